@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "persistence/Export.h"
+#include "persistence/api/Schema.h"
+#include "persistence/dao/DAOCommand.h"
+#include "persistence/dao/DaoTypes.h"
+#include "persistence/serialization/SerializableSchema.h"
+
+class IDao;
+namespace boost {
+class mutex;
+}
+
+// One named key/value schema of a domain, bound by its scope type to an
+// application, a user and a device. Usually obtained from PersistentManager.
+//
+// Changes are queued and written as one change set, all or nothing, by a
+// flush; with "AUTO_FLUSH" = "YES" (the default) every change is flushed as
+// soon as it is queued. Reads see only what has been flushed.
+//
+// Copies share the DAOs and the pending changes: a change queued through one
+// copy is flushed by a flush on any copy. Pending changes of the last copy are
+// dropped when it is destroyed.
+//
+// Errors are the Schema::_schema_exception family; the version lookup of a set
+// or remove lets DAO errors (_BaseDaoException) through unchanged. After a
+// failure the object stays usable; a failed flush has dropped its commands.
+//
+// Threads: each object has its own lock, held by its operations except
+// getAllKeys, checkAutoFlush and reset. Copies have separate locks, so a
+// caller that uses copies of one schema from several threads at once must not
+// rely on them being serialized against each other.
+class PERSISTENCE_API KeyValueSchema {
+public:
+    static const std::string AUTO_FLUSH;                   // "AUTO_FLUSH"
+    static const std::string MULTIVALUED_SCHEMA_PROPERTY;  // "MULTIVALUED"
+    static const std::string SCOPE_TYPE;                   // "SCOPE_TYPE"
+    static const std::string ENABLE_PROPERTY;              // "YES"
+    static const std::string DISABLE_PROPERTY;             // "NO"
+
+    // Checks the properties, obtains the DAOs and ends with sync(). On success
+    // properties holds the schema's effective properties. Throws the creation
+    // errors of the Schema family.
+    KeyValueSchema(const std::string& schemaName, const std::string& domainId,
+                   const std::string& appId, const std::string& userId,
+                   const std::string& deviceId, std::map<std::string, std::string>& properties,
+                   bool localOnly);
+    // Shares the DAOs and pending lists of other; gets a lock of its own.
+    KeyValueSchema(const KeyValueSchema& other);
+    // Shares the DAOs and pending lists of other; keeps its own lock.
+    KeyValueSchema& operator=(const KeyValueSchema& other);
+    ~KeyValueSchema();
+
+    // Asks the DAOs to bring the data source up to date.
+    void sync();
+
+    // Typed sets: signed integers store an Int value, unsigned integers UInt,
+    // bool Bool, float and double Double, texts String.
+    void set(const std::string& key, const std::string& value) { _set(key, Schema::encodeString(value)); }
+    void set(const std::string& key, const char* value) { _set(key, Schema::encodeString(value)); }
+    void set(const std::string& key, bool value) { _set(key, Schema::encodeBool(value)); }
+    template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+    void set(const std::string& key, T value) { _set(key, Schema::encodeValue(value)); }
+    // Stores a text that is already a serialized typed value.
+    void setSerialized(const std::string& key, const std::string& serializedValue) {
+        _set(key, serializedValue);
+    }
+
+    // Queues the removal of every value of key.
+    void remove(const std::string& key);
+    // Queues the removal of every value of the schema in its scope.
+    void removeAll();
+    // Writes what is pending as one change set; the lists are emptied either way.
+    void flush();
+    // Flushes when "AUTO_FLUSH" is "YES". Takes no lock.
+    void checkAutoFlush();
+    // Drops what is pending; nothing is written. Takes no lock.
+    void reset();
+
+    // Appends one entry per stored value of key to out; throws
+    // Schema::_query_exception when the key has no value.
+    void get(const std::string& key, std::vector<Schema::internal_proxy>& out) const;
+    // Every entry of the schema in its scope.
+    std::vector<Schema::internal_proxy> getAll() const;
+    // Every key; takes no lock.
+    std::vector<std::string> getAllKeys() const;
+    // Whether key has a stored value.
+    bool exist(const std::string& key) const;
+    // The entries whose key matches text; a query that matches nothing throws
+    // Schema::_query_exception. The values of the entries are placeholders.
+    std::vector<Schema::internal_proxy> query(const std::string& text, Schema::QueryType type,
+                                              Schema::SortType sort, std::uint32_t limit) const;
+    // One effective property; throws Schema::_property_not_found_exception.
+    std::string getProperty(const std::string& name) const;
+    // All effective properties.
+    std::map<std::string, std::string> getProperties() const;
+
+private:
+    void _set(const std::string& key, const std::string& value);
+    std::int32_t currentVersion(const std::string& key);
+    void pushPendingCommand(const DAOCommand& command);
+    void internalFlush();
+    std::vector<std::string> getRawData(const std::string& key) const;
+    void cacheRemoteValues(const std::string& key, const std::vector<DaoRecord>& records) const;
+    bool isMultiValuedSchema() const;
+    bool autoFlushEnabled() const;
+    std::shared_ptr<IDao> initLocalSchema(DaoContext& context, DaoStatus& status);
+    std::shared_ptr<IDao> initRemoteSchema(DaoContext& context, DaoStatus& status);
+
+    std::unique_ptr<boost::mutex> lock;
+    std::shared_ptr<IDao> backendDao;
+    std::shared_ptr<IDao> dbDao;
+    SerializableSchema definition;
+    std::shared_ptr<std::vector<DAOCommand>> pendingCommands;
+    std::shared_ptr<std::vector<DAOCommand>> pendingBackendCommands;
+    bool localOnly;
+};

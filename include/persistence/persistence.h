@@ -1,0 +1,23 @@
+#pragma once
+
+// Everything a caller of the persistence library needs.
+#include "persistence/Export.h"
+#include "persistence/api/KeyValueSchema.h"
+#include "persistence/api/PersistenceHelper.h"
+#include "persistence/api/PersistentManager.h"
+#include "persistence/api/Schema.h"
+#include "persistence/api/UnencodedString.h"
+#include "persistence/dao/DAOCommand.h"
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/dao/DaoFactoryRegistry.h"
+#include "persistence/dao/DaoTypes.h"
+#include "persistence/dao/IDao.h"
+#include "persistence/dao/IDaoFactory.h"
+#include "persistence/dao/NonCopyable.h"
+#include "persistence/dao/NullDao.h"
+#include "persistence/platform/ConfigService.h"
+#include "persistence/platform/LogService.h"
+#include "persistence/platform/SealService.h"
+#include "persistence/serialization/ISerializable.h"
+#include "persistence/serialization/Scope.h"
+#include "persistence/serialization/SerializableSchema.h"

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Captures every log line while it lives (LogService sink), then restores the
+// default sink.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const;
+    void clear();
+    // Lines that start with source "[" line "] -> ".
+    std::vector<std::string> linesOf(const std::string& source, int line) const;
+    bool contains(const std::string& exactLine) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A test whose configuration (scope 0) points Directories/VarPath at a fresh
+// folder, with the log captured. Factories and configuration are restored
+// after each test.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Replaces the scope-0 configuration values (VarPath is kept unless given).
+    void setConfig(std::map<std::string, std::string> values);
+    std::string dbPath() const { return dir.file("data.bin"); }
+
+    TempDir dir;
+    LogCapture log;
+};
+
+}  // namespace testsupport
+
+// Asserts that statement throws exactly ExceptionType with what() == message.
+#define EXPECT_THROW_MSG(statement, ExceptionType, message)                                    \
+    do {                                                                                       \
+        bool caught_ = false;                                                                  \
+        try {                                                                                  \
+            statement;                                                                         \
+        } catch (const ExceptionType& e_) {                                                    \
+            caught_ = true;                                                                    \
+            EXPECT_EQ(std::string(message), std::string(e_.what()));                           \
+            EXPECT_EQ(typeid(ExceptionType), typeid(e_)) << "thrown: " << typeid(e_).name();   \
+        } catch (const std::exception& e_) {                                                   \
+            ADD_FAILURE() << "wrong exception " << typeid(e_).name() << ": " << e_.what();    \
+            caught_ = true;                                                                    \
+        }                                                                                      \
+        EXPECT_TRUE(caught_) << "nothing thrown by " #statement;                               \
+    } while (false)
