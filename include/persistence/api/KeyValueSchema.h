@@ -94,7 +94,8 @@ public:
     // Whether key has a stored value.
     bool exist(const std::string& key) const;
     // The entries whose key matches text; a query that matches nothing throws
-    // Schema::_query_exception. The values of the entries are placeholders.
+    // Schema::_query_exception. Queries return keys: with the local store the
+    // value of every entry is the serialized string "0".
     std::vector<Schema::internal_proxy> query(const std::string& text, Schema::QueryType type,
                                               Schema::SortType sort, std::uint32_t limit) const;
     // One effective property; throws Schema::_property_not_found_exception.
@@ -111,6 +112,10 @@ private:
     void cacheRemoteValues(const std::string& key, const std::vector<DaoRecord>& records) const;
     bool isMultiValuedSchema() const;
     bool autoFlushEnabled() const;
+    // The backend that requests and flushes go to: null for a local schema.
+    IDao* backendForRequests() const;
+    // Empties the pending lists as a flush or reset does.
+    void clearPendingCommands();
     std::shared_ptr<IDao> initLocalSchema(DaoContext& context, DaoStatus& status);
     std::shared_ptr<IDao> initRemoteSchema(DaoContext& context, DaoStatus& status);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -63,7 +64,10 @@ PERSISTENCE_SCHEMA_EXCEPTION(_value_type_exception, _schema_exception);
 //
 // Integers are written in decimal. Doubles are written as the shortest text
 // that reads back to the same double; infinities are "inf" and "-inf", NaN is
-// "nan". Booleans are written "true" and "false"; "1" and "0" are read too.
+// "nan", and these are read back as such. Booleans are written "true" and
+// "false"; "1" and "0" are read too. Numbers are read only when the whole data
+// is the number: no blanks, no trailing characters, no '-' for unsigned
+// values; a number too large for the type is an error, never truncated.
 PERSISTENCE_API std::string encodeInt(std::int64_t value);
 PERSISTENCE_API std::string encodeUInt(std::uint64_t value);
 PERSISTENCE_API std::string encodeBool(bool value);
@@ -123,7 +127,11 @@ T decodeValue(const std::string& text) {
     } else if constexpr (std::is_same_v<T, double>) {
         return decodeDouble(text);
     } else if constexpr (std::is_same_v<T, float>) {
-        return static_cast<float>(decodeDouble(text));
+        // A finite double beyond float's range has no float value.
+        const double v = decodeDouble(text);
+        if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+            detail::throwOutOfRange(text, "float");
+        return static_cast<float>(v);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return decodeString(text);
     } else {

@@ -1,0 +1,452 @@
+#include "persistence/api/KeyValueSchema.h"
+
+#include <boost/lexical_cast.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/dao/DaoFactoryRegistry.h"
+#include "persistence/dao/IDao.h"
+
+namespace {
+
+// Property names and values. Kept as literals so that code running before this
+// unit's static initialisation still compares against the right texts.
+constexpr char kAutoFlush[] = "AUTO_FLUSH";
+constexpr char kMultiValued[] = "MULTIVALUED";
+constexpr char kScopeType[] = "SCOPE_TYPE";
+constexpr char kStorageStrategy[] = "STORAGE_STRATEGY";
+constexpr char kYes[] = "YES";
+constexpr char kNo[] = "NO";
+constexpr char kLocal[] = "LOCAL";
+constexpr char kLocalRemote[] = "LOCAL_REMOTE";
+constexpr char kDefaultDomain[] = "ORL_DOMAIN";
+
+constexpr int kAllIdsScope = 7;
+constexpr int kAppBit = 1;
+constexpr int kUserBit = 2;
+constexpr int kDeviceBit = 4;
+
+// Construction messages.
+constexpr char kAutoFlushNotSupported[] = "Auto-flush off is not supported on local-remote schemas";
+constexpr char kMultiValuedNotSupported[] = "Multi-valued is not supported on local-remote schemas";
+constexpr char kInvalidScopeType[] = "Invalid value for property SCOPE_TYPE";
+constexpr char kLocalPrefix[] = "KeyValueSchema initLocalSchema() error due to: ";
+constexpr char kLocalSourceNotAvailable[] = "Local data source not available";
+constexpr char kCantCreateLocal[] = "Can't create the local schema.";
+constexpr char kRemotePrefix[] = "KeyValueSchema initRemoteSchema() error due to: ";
+constexpr char kBackendNotReachable[] = "Unable to connect to backend in order to init Schema";
+constexpr char kRemoteSchemaNotAvailable[] = "Schema not available (possibly invalid scope)";
+constexpr char kCantCreateRemote[] = "Can't create the remote schema.";
+constexpr char kCreationPrefix[] = "KeyValueSchema creation error due to: ";
+
+// Request rule messages; the label goes between the parts.
+constexpr char kRequestPrefix[] = "KeyValueSchema ";
+constexpr char kRequestRefusedMiddle[] = " error due to:";
+constexpr std::size_t kRequestRefusedBlanks = 75;
+constexpr char kRequestRefusedEnd[] = "Can't request in the local DAO";
+constexpr char kRequestDaoErrorPrefix[] = "KeyValueSchema (BaseDaoException)";
+constexpr char kRequestDaoErrorMiddle[] = " error due to: ";
+
+constexpr char kLabelSync[] = "sync()";
+constexpr char kLabelExist[] = "exist()";
+constexpr char kLabelGetAllKeys[] = "getAllKey()";
+constexpr char kLabelGetAll[] = "getAllRawData()";
+constexpr char kLabelGet[] = "getRawData()";
+
+// Flush, read and property messages.
+constexpr char kFlushKeyMissingPrefix[] = "KeyValueSchema flush() key does not exists. DAO Error: ";
+constexpr char kFlushErrorPrefix[] = "KeyValueSchema flush() error due to: ";
+constexpr char kInvalidKeyPrefix[] = "KeyValueSchema error get() due to: invalid key ->";
+constexpr char kPropertyNotFound[] =
+    "KeyValueSchema getProperty() error due to: The requested property doesn't exist";
+
+using Lock = boost::lock_guard<boost::mutex>;
+
+std::string daoMessage(const _BaseDaoException& e) {
+    const char* text = e.what();
+    return text ? text : "";
+}
+
+bool isSwitchValue(const std::string& value) { return value == kYes || value == kNo; }
+
+// Merges source into target: an entry of source wins unless target already
+// holds "YES" or "NO" under its key.
+void mergeProperties(std::map<std::string, std::string>& target,
+                     const std::map<std::string, std::string>& source) {
+    for (const auto& entry : source) {
+        auto found = target.find(entry.first);
+        if (found == target.end())
+            target.insert(entry);
+        else if (!isSwitchValue(found->second))
+            found->second = entry.second;
+    }
+}
+
+int scopeTypeOf(const std::map<std::string, std::string>& properties) {
+    const auto found = properties.find(kScopeType);
+    if (found == properties.end()) return kAllIdsScope;
+    std::int32_t scope = 0;
+    try {
+        scope = boost::lexical_cast<std::int32_t>(found->second);
+    } catch (const boost::bad_lexical_cast&) {
+        throw Schema::_creation_exception(kInvalidScopeType);
+    }
+    if (scope < 0 || scope > kAllIdsScope) throw Schema::_creation_exception(kInvalidScopeType);
+    return scope;
+}
+
+bool isEnabled(const std::map<std::string, std::string>& properties, const char* name) {
+    const auto found = properties.find(name);
+    return found != properties.end() && found->second == kYes;
+}
+
+// Asks dbDao, then (for a local-remote schema with a backend) backendDao, with
+// the same arguments. A refusal of dbDao and every DAO error become
+// Schema::_query_exception. Returns the backend's answer, false when it was
+// not asked.
+template <typename Request>
+bool requestDaos(const char* label, IDao& dbDao, IDao* backendDao, Request request) {
+    try {
+        if (!request(dbDao))
+            throw Schema::_query_exception((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
+                                            std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
+                                               .c_str());
+        return backendDao != nullptr && request(*backendDao);
+    } catch (const _BaseDaoException& e) {
+        throw Schema::_query_exception(
+            (std::string(kRequestDaoErrorPrefix) + label + kRequestDaoErrorMiddle + daoMessage(e)).c_str());
+    }
+}
+
+}  // namespace
+
+const std::string KeyValueSchema::AUTO_FLUSH = kAutoFlush;
+const std::string KeyValueSchema::MULTIVALUED_SCHEMA_PROPERTY = kMultiValued;
+const std::string KeyValueSchema::SCOPE_TYPE = kScopeType;
+const std::string KeyValueSchema::ENABLE_PROPERTY = kYes;
+const std::string KeyValueSchema::DISABLE_PROPERTY = kNo;
+
+KeyValueSchema::KeyValueSchema(const std::string& schemaName, const std::string& domainId,
+                               const std::string& appId, const std::string& userId,
+                               const std::string& deviceId,
+                               std::map<std::string, std::string>& properties, bool localOnly_)
+    : lock(std::make_unique<boost::mutex>()), localOnly(localOnly_) {
+    if (!localOnly) {
+        const auto autoFlush = properties.find(kAutoFlush);
+        if (autoFlush != properties.end() && autoFlush->second == kNo)
+            throw Schema::_property_not_supported_exception(kAutoFlushNotSupported);
+        const auto multiValued = properties.find(kMultiValued);
+        if (multiValued != properties.end() && multiValued->second == kYes)
+            throw Schema::_property_not_supported_exception(kMultiValuedNotSupported);
+    }
+
+    const std::map<std::string, std::string> defaults{{kAutoFlush, kYes}, {kMultiValued, kNo}};
+    pendingCommands = std::make_shared<std::vector<DAOCommand>>();
+    pendingBackendCommands = std::make_shared<std::vector<DAOCommand>>();
+
+    const int scopeType = scopeTypeOf(properties);
+    Scope scope;
+    if (scopeType & kAppBit) scope.appId = appId;
+    if (scopeType & kUserBit) scope.userId = userId;
+    if (scopeType & kDeviceBit) scope.deviceId = deviceId;
+
+    try {
+        definition = SerializableSchema(schemaName, std::string(), domainId, scope, properties);
+
+        DaoContext context;
+        context.appId = scope.appId;
+        context.userId = scope.userId;
+        context.deviceId = scope.deviceId;
+        context.schemaName = schemaName;
+        context.domainId = domainId;
+        context.properties = properties;
+        context.properties[kStorageStrategy] = localOnly ? kLocal : kLocalRemote;
+        context.schemaId = 0;
+        DaoContext backendContext = context;
+
+        // The first DB DAO creation may register a local-remote schema that
+        // the local database does not hold yet.
+        DaoStatus status = DAO_REMOTE_METADATA_RETRIEVED;
+        const std::map<std::string, std::string>* finalProperties = &context.properties;
+        dbDao = initLocalSchema(context, status);
+        if (!localOnly) {
+            backendDao = initRemoteSchema(backendContext, status);
+            if (status == DAO_REMOTE_METADATA_RETRIEVED) {
+                mergeProperties(context.properties, backendContext.properties);
+                dbDao = initLocalSchema(context, status);
+                finalProperties = &backendContext.properties;
+            }
+        }
+
+        definition.properties = *finalProperties;
+        mergeProperties(definition.properties, defaults);
+        properties = definition.properties;
+
+        sync();
+    } catch (const _BaseDaoException& e) {
+        throw Schema::_creation_exception((std::string(kCreationPrefix) + daoMessage(e)).c_str());
+    }
+}
+
+KeyValueSchema::KeyValueSchema(const KeyValueSchema& other)
+    : lock(std::make_unique<boost::mutex>()),
+      backendDao(other.backendDao),
+      dbDao(other.dbDao),
+      definition(other.definition),
+      pendingCommands(other.pendingCommands),
+      pendingBackendCommands(other.pendingBackendCommands),
+      localOnly(other.localOnly) {}
+
+KeyValueSchema& KeyValueSchema::operator=(const KeyValueSchema& other) {
+    if (this != &other) {
+        backendDao = other.backendDao;
+        dbDao = other.dbDao;
+        definition = other.definition;
+        pendingCommands = other.pendingCommands;
+        pendingBackendCommands = other.pendingBackendCommands;
+        localOnly = other.localOnly;
+    }
+    return *this;
+}
+
+KeyValueSchema::~KeyValueSchema() = default;
+
+std::shared_ptr<IDao> KeyValueSchema::initLocalSchema(DaoContext& context, DaoStatus& status) {
+    if (context.domainId.empty()) context.domainId = kDefaultDomain;
+    std::shared_ptr<IDao> dao;
+    try {
+        dao = std::shared_ptr<IDao>(DaoFactoryRegistry::createDBDao(context, status));
+    } catch (const _SchemaNotFoundDaoException&) {
+        status = DAO_SCHEMA_NOT_AVAILABLE;
+    } catch (const _BaseDaoException& e) {
+        throw Schema::_creation_exception((std::string(kLocalPrefix) + daoMessage(e)).c_str());
+    }
+    // A factory that reports success without a DAO has made nothing usable.
+    if (status == DAO_OK && dao) return dao;
+    if (status == DAO_SOURCE_NOT_AVAILABLE)
+        throw Schema::_cannot_create_exception((std::string(kLocalPrefix) + kLocalSourceNotAvailable).c_str());
+    throw Schema::_creation_exception((std::string(kLocalPrefix) + kCantCreateLocal).c_str());
+}
+
+std::shared_ptr<IDao> KeyValueSchema::initRemoteSchema(DaoContext& context, DaoStatus& status) {
+    std::shared_ptr<IDao> dao;
+    try {
+        dao = std::shared_ptr<IDao>(DaoFactoryRegistry::createBackendDao(context, status));
+    } catch (const _BaseDaoException& e) {
+        throw Schema::_creation_exception((std::string(kRemotePrefix) + daoMessage(e)).c_str());
+    }
+    switch (status) {
+        case DAO_OK:
+        case DAO_REMOTE_METADATA_RETRIEVED:
+            if (dao) return dao;
+            break;
+        case DAO_SOURCE_NOT_AVAILABLE:
+            throw Schema::_cannot_create_exception((std::string(kRemotePrefix) + kBackendNotReachable).c_str());
+        case DAO_SCHEMA_NOT_AVAILABLE:
+            throw Schema::_invalid_scope_exception(
+                (std::string(kRemotePrefix) + kRemoteSchemaNotAvailable).c_str());
+    }
+    throw Schema::_cannot_create_exception((std::string(kRemotePrefix) + kCantCreateRemote).c_str());
+}
+
+IDao* KeyValueSchema::backendForRequests() const { return localOnly ? nullptr : backendDao.get(); }
+
+void KeyValueSchema::sync() {
+    Lock guard(*lock);
+    requestDaos(kLabelSync, *dbDao, backendForRequests(), [](IDao& dao) { return dao.sync(); });
+}
+
+// ---- changes and flushing ----
+
+bool KeyValueSchema::autoFlushEnabled() const { return isEnabled(definition.properties, kAutoFlush); }
+
+std::int32_t KeyValueSchema::currentVersion(const std::string& key) {
+    std::vector<DaoRecord> records;
+    dbDao->get(key, records);
+    return records.empty() ? 0 : records.front().version;
+}
+
+void KeyValueSchema::pushPendingCommand(const DAOCommand& command) {
+    pendingCommands->push_back(command);
+    if (backendForRequests() != nullptr) pendingBackendCommands->push_back(command);
+}
+
+void KeyValueSchema::clearPendingCommands() {
+    pendingCommands->clear();
+    if (backendForRequests() != nullptr) pendingBackendCommands->clear();
+}
+
+void KeyValueSchema::internalFlush() {
+    if (pendingCommands->empty() && pendingBackendCommands->empty()) return;
+    try {
+        dbDao->changeSet(*pendingCommands);
+        pendingCommands->clear();
+        if (IDao* backend = backendForRequests()) {
+            backend->changeSet(*pendingBackendCommands);
+            pendingBackendCommands->clear();
+        }
+    } catch (const _KeyDoesNotExistDaoException& e) {
+        clearPendingCommands();
+        throw Schema::_update_exception((std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
+    } catch (const _BaseDaoException& e) {
+        clearPendingCommands();
+        throw Schema::_update_exception((std::string(kFlushErrorPrefix) + daoMessage(e)).c_str());
+    }
+}
+
+void KeyValueSchema::_set(const std::string& key, const std::string& value) {
+    Lock guard(*lock);
+    DAOCommand command;
+    command.key = key;
+    command.value = value;
+    command.version = currentVersion(key);
+    command.type = DAOCommand::SET;
+    pushPendingCommand(command);
+    if (autoFlushEnabled()) internalFlush();
+}
+
+void KeyValueSchema::remove(const std::string& key) {
+    Lock guard(*lock);
+    DAOCommand command;
+    command.key = key;
+    command.version = currentVersion(key);
+    command.type = DAOCommand::REMOVE;
+    pushPendingCommand(command);
+    if (autoFlushEnabled()) internalFlush();
+}
+
+void KeyValueSchema::removeAll() {
+    Lock guard(*lock);
+    DAOCommand command;
+    command.version = 0;
+    command.type = DAOCommand::REMOVE_ALL;
+    pushPendingCommand(command);
+    if (autoFlushEnabled()) internalFlush();
+}
+
+void KeyValueSchema::flush() {
+    Lock guard(*lock);
+    internalFlush();
+}
+
+void KeyValueSchema::checkAutoFlush() {
+    if (autoFlushEnabled()) internalFlush();
+}
+
+void KeyValueSchema::reset() { clearPendingCommands(); }
+
+// ---- reads ----
+
+void KeyValueSchema::cacheRemoteValues(const std::string& key, const std::vector<DaoRecord>& records) const {
+    std::vector<DAOCommand> commands;
+    commands.reserve(records.size());
+    for (const DaoRecord& record : records) {
+        DAOCommand command;
+        command.key = key;
+        command.value = record.value;
+        command.version = record.version;
+        command.type = DAOCommand::SET;
+        commands.push_back(command);
+    }
+    try {
+        dbDao->changeSet(commands);
+    } catch (const _BaseDaoException&) {
+        // The values were read; failing to keep a local copy is not the
+        // reader's concern.
+    }
+}
+
+std::vector<std::string> KeyValueSchema::getRawData(const std::string& key) const {
+    std::vector<DaoRecord> records;
+    const bool servedByBackend = requestDaos(kLabelGet, *dbDao, backendForRequests(),
+                                             [&](IDao& dao) { return dao.get(key, records); });
+    if (servedByBackend) cacheRemoteValues(key, records);
+    std::vector<std::string> values;
+    values.reserve(records.size());
+    for (const DaoRecord& record : records) values.push_back(record.value);
+    return values;
+}
+
+void KeyValueSchema::get(const std::string& key, std::vector<Schema::internal_proxy>& out) const {
+    Lock guard(*lock);
+    const std::vector<std::string> values = getRawData(key);
+    if (values.empty()) throw Schema::_query_exception((std::string(kInvalidKeyPrefix) + key).c_str());
+    for (const std::string& value : values) out.emplace_back(key, value);
+}
+
+namespace {
+std::vector<Schema::internal_proxy> entriesOf(const std::vector<DaoRecord>& records) {
+    std::vector<Schema::internal_proxy> entries;
+    entries.reserve(records.size());
+    for (const DaoRecord& record : records) entries.emplace_back(record.key, record.value);
+    return entries;
+}
+
+std::int32_t queryKindOf(Schema::QueryType type) {
+    switch (type) {
+        case Schema::ENDS_WITH: return DAO_QUERY_ENDS_WITH;
+        case Schema::STARTS_WITH: return DAO_QUERY_STARTS_WITH;
+        case Schema::CONTAINS: break;
+    }
+    return DAO_QUERY_CONTAINS;
+}
+
+std::int32_t sortOrderOf(Schema::SortType sort) {
+    switch (sort) {
+        case Schema::ASCENDING: return DAO_SORT_ASCENDING;
+        case Schema::DESCENDING: return DAO_SORT_DESCENDING;
+        case Schema::NO_SORT: break;
+    }
+    return DAO_SORT_NONE;
+}
+}  // namespace
+
+std::vector<Schema::internal_proxy> KeyValueSchema::getAll() const {
+    Lock guard(*lock);
+    std::vector<DaoRecord> records;
+    requestDaos(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) { return dao.getAll(records); });
+    return entriesOf(records);
+}
+
+std::vector<std::string> KeyValueSchema::getAllKeys() const {
+    std::vector<DaoRecord> records;
+    requestDaos(kLabelGetAllKeys, *dbDao, backendForRequests(),
+                [&](IDao& dao) { return dao.getAllKeys(records); });
+    std::vector<std::string> keys;
+    keys.reserve(records.size());
+    for (const DaoRecord& record : records) keys.push_back(record.key);
+    return keys;
+}
+
+bool KeyValueSchema::exist(const std::string& key) const {
+    Lock guard(*lock);
+    bool exists = false;
+    requestDaos(kLabelExist, *dbDao, backendForRequests(), [&](IDao& dao) { return dao.exist(key, exists); });
+    return exists;
+}
+
+std::vector<Schema::internal_proxy> KeyValueSchema::query(const std::string& text, Schema::QueryType type,
+                                                          Schema::SortType sort, std::uint32_t limit) const {
+    Lock guard(*lock);
+    const std::int32_t kind = queryKindOf(type);
+    const std::int32_t order = sortOrderOf(sort);
+    std::vector<DaoRecord> records;
+    requestDaos(kLabelGetAll, *dbDao, backendForRequests(),
+                [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
+    return entriesOf(records);
+}
+
+std::string KeyValueSchema::getProperty(const std::string& name) const {
+    Lock guard(*lock);
+    const auto found = definition.properties.find(name);
+    if (found == definition.properties.end()) throw Schema::_property_not_found_exception(kPropertyNotFound);
+    return found->second;
+}
+
+std::map<std::string, std::string> KeyValueSchema::getProperties() const {
+    Lock guard(*lock);
+    return definition.properties;
+}
+
+bool KeyValueSchema::isMultiValuedSchema() const { return isEnabled(definition.properties, kMultiValued); }
