@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The few operating-system calls the platform services need, kept behind one
+// small interface so that a port supplies one source file (FileSystemPosix.cpp
+// is the POSIX one). Nothing here throws.
+namespace platform {
+
+// What identifies one version of a file: a change of any field means the file
+// was replaced, rewritten or touched since the stamp was taken.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;
+    std::uint64_t size = 0;
+
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode &&
+               modifiedNs == o.modifiedNs && size == o.size;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+// The stamp of the file at path; exists is false when it cannot be examined.
+FileStamp stampOf(const std::string& path);
+
+// Reads the whole regular file at path into content. False when the file does
+// not exist, is no regular file or cannot be read; content is then cleared.
+bool readWholeFile(const std::string& path, std::string& content);
+
+// Appends data to the file at path (created when missing) with one write in
+// append mode, so whole lines from several threads or processes never mix.
+// False when the file cannot be opened or written.
+bool appendToFile(const std::string& path, const char* data, std::size_t size);
+
+// Writes data to standard error with as few writes as the system allows.
+void writeToStandardError(const char* data, std::size_t size);
+
+// Outcome of createPrivateFile.
+enum class CreateResult { Created, AlreadyExists, Failed };
+
+// Creates a new file at path, readable and writable by its owner only, and
+// writes data into it. Never opens an existing file: AlreadyExists leaves it
+// untouched. On Failed, error holds the system's reason and no file is left.
+CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
+                               std::string& error);
+
+// The value of the environment variable name; false when it is not set.
+bool environmentValue(const char* name, std::string& value);
+
+}  // namespace platform
