@@ -21,3 +21,4 @@
 #include "persistence/serialization/ISerializable.h"
 #include "persistence/serialization/Scope.h"
 #include "persistence/serialization/SerializableSchema.h"
+#include "persistence/serialization/TypedValue.h"

@@ -1,0 +1,3 @@
+#include "persistence/serialization/ISerializable.h"
+
+ISerializable::~ISerializable() = default;
