@@ -1,0 +1,97 @@
+#include "Store.h"
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <system_error>
+
+#include "Terminal.h"
+#include "persistence/api/PersistentManager.h"
+#include "persistence/dao/DaoFactoryRegistry.h"
+#include "persistence/platform/ConfigService.h"
+
+#ifdef PERSISTENCE_HAVE_POSTGRES
+#include "persistence/postgres/PostgresDaoFactory.h"
+#endif
+
+namespace persist {
+namespace {
+
+const char* const kVarPathKey = "Directories/VarPath";
+const char* const kDomainKey = "Identities/DomainID";
+const char* const kDataFolderName = "persistence";
+
+bool readConfigValue(const char* key, std::string& value) {
+    ConfigService::Scope scope = ConfigService::SYSTEM;
+    ConfigService* config = ConfigService::getDefaultInstance(scope);
+    return config != nullptr && config->getValue(key, value) == 0;
+}
+
+// $XDG_DATA_HOME/persistence, else ~/.local/share/persistence (on Windows
+// %LOCALAPPDATA%\persistence when neither is set).
+std::filesystem::path userDataFolder() {
+    const std::string xdg = environment("XDG_DATA_HOME");
+    if (!xdg.empty() && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg) / kDataFolderName;
+    const std::string home = environment("HOME");
+    if (!home.empty()) return std::filesystem::path(home) / ".local" / "share" / kDataFolderName;
+    const std::string local = environment("LOCALAPPDATA");
+    if (!local.empty()) return std::filesystem::path(local) / kDataFolderName;
+    throw ToolError(kExitFailure,
+                    "no database folder: neither XDG_DATA_HOME nor HOME is set; use --var-path DIR");
+}
+
+}  // namespace
+
+std::string prepareStore(const StoreOptions& options) {
+    if (!options.configFile.empty()) {
+        ConfigService::useFile(ConfigService::SYSTEM, options.configFile);
+        ConfigService::Scope scope = ConfigService::SYSTEM;
+        if (ConfigService::getDefaultInstance(scope) == nullptr)
+            throw ToolError(kExitFailure, "cannot read configuration file " + options.configFile);
+    }
+
+    std::map<std::string, std::string> values;
+    std::string domain;
+    if (readConfigValue(kDomainKey, domain)) values[kDomainKey] = domain;
+
+    std::string folder;
+    if (!options.varPath.empty()) {
+        folder = options.varPath;
+    } else if (readConfigValue(kVarPathKey, folder)) {
+        return folder;  // the configuration names the folder: use it as it is
+    } else {
+        const std::filesystem::path path = userDataFolder();
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error)
+            throw ToolError(kExitFailure,
+                            "cannot create database folder " + path.string() + ": " + error.message());
+        folder = path.string();
+        std::cerr << "persist: no configuration; using database folder " << folder << '\n';
+    }
+    values[kVarPathKey] = folder;
+    ConfigService::useValues(ConfigService::SYSTEM, values);
+    return folder;
+}
+
+KeyValueSchema openSchema(const StoreOptions& options, const std::string& name, bool autoFlush) {
+    std::string domain = options.domain;
+    if (!options.domainGiven) readConfigValue(kDomainKey, domain);
+
+    std::map<std::string, std::string> properties;
+    if (options.scopeType >= 0) properties[KeyValueSchema::SCOPE_TYPE] = std::to_string(options.scopeType);
+    if (options.multi) properties[KeyValueSchema::MULTIVALUED_SCHEMA_PROPERTY] = KeyValueSchema::ENABLE_PROPERTY;
+    if (!autoFlush) properties[KeyValueSchema::AUTO_FLUSH] = KeyValueSchema::DISABLE_PROPERTY;
+
+    if (!options.remote)
+        return PersistentManager::initLocal(name, domain, options.app, options.user, properties);
+
+#ifdef PERSISTENCE_HAVE_POSTGRES
+    if (!options.backendDsn.empty())
+        DaoFactoryRegistry::setBackendDaoFactory(new PostgresDaoFactory(options.backendDsn));
+#endif
+    return PersistentManager::init(name, domain, options.app, options.user, false, properties);
+}
+
+}  // namespace persist
