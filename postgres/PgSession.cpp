@@ -1,0 +1,204 @@
+#include "PgSession.h"
+
+#include <cstring>
+
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/platform/LogService.h"
+
+namespace persistence_pg {
+namespace {
+
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kInt8Oid = 20;
+constexpr int kBinaryFormat = 1;
+constexpr int kTextFormat = 0;
+
+const char* const kUnparsableConninfo = "(connection string not valid)";
+const char* const kErrorPrefix = "PostgreSQL backend: ";
+const char* const kFailedInfix = " failed: ";
+const char* const kReconnectFailed = "reconnecting to the server";
+const char* const kLogSource = "PostgresDao";
+constexpr int kLogReconnect = 120;
+const char* const kReconnectMessage = "PostgresDao::ensureOpen--> connection lost, reconnecting to ";
+const char* const kUnknownError = "unknown error";
+const char* const kBegin = "BEGIN";
+const char* const kCommit = "COMMIT";
+const char* const kRollback = "ROLLBACK";
+const char* const kBeginWhat = "starting a transaction";
+const char* const kCommitWhat = "committing a transaction";
+
+// Options that may be shown; everything else (password, sslpassword, key
+// files, service settings) is left out of messages.
+const char* const kShownOptions[] = {"host", "hostaddr", "port", "dbname", "user"};
+
+struct ConninfoFree {
+    void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+};
+using ConninfoPtr = std::unique_ptr<PQconninfoOption, ConninfoFree>;
+
+ConninfoPtr parse(const std::string& conninfo) {
+    char* error = nullptr;
+    ConninfoPtr options(PQconninfoParse(conninfo.c_str(), &error));
+    // libpq's parse message may quote pieces of the string: never used.
+    if (error != nullptr) PQfreemem(error);
+    return options;
+}
+
+std::string trimTrailing(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+std::uint32_t readBigEndian32(const unsigned char* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+// Server notices ("already exists, skipping" and the like) are not errors;
+// libpq would print them on standard error.
+void dropNotice(void*, const char*) {}
+
+}  // namespace
+
+std::string redactConninfo(const std::string& conninfo) {
+    ConninfoPtr options = parse(conninfo);
+    if (!options) return kUnparsableConninfo;
+    std::string shown;
+    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+        if (o->val == nullptr || *o->val == '\0') continue;
+        for (const char* name : kShownOptions) {
+            if (std::strcmp(o->keyword, name) != 0) continue;
+            if (!shown.empty()) shown += ' ';
+            shown += o->keyword;
+            shown += '=';
+            shown += o->val;
+        }
+    }
+    return shown;
+}
+
+bool conninfoIsValid(const std::string& conninfo) { return static_cast<bool>(parse(conninfo)); }
+
+Params& Params::bytes(const std::string& value) {
+    values_.push_back(value);
+    isNull_.push_back(false);
+    types_.push_back(kByteaOid);
+    lengths_.push_back(static_cast<int>(value.size()));
+    formats_.push_back(kBinaryFormat);
+    return *this;
+}
+
+Params& Params::int4(std::int32_t value) {
+    values_.push_back(std::to_string(value));
+    isNull_.push_back(false);
+    types_.push_back(kInt4Oid);
+    lengths_.push_back(0);
+    formats_.push_back(kTextFormat);
+    return *this;
+}
+
+Params& Params::int8(std::int64_t value) {
+    values_.push_back(std::to_string(value));
+    isNull_.push_back(false);
+    types_.push_back(kInt8Oid);
+    lengths_.push_back(0);
+    formats_.push_back(kTextFormat);
+    return *this;
+}
+
+Params& Params::null() {
+    values_.emplace_back();
+    isNull_.push_back(true);
+    types_.push_back(kInt8Oid);
+    lengths_.push_back(0);
+    formats_.push_back(kTextFormat);
+    return *this;
+}
+
+std::vector<const char*> Params::pointers() const {
+    std::vector<const char*> out;
+    out.reserve(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i)
+        out.push_back(isNull_[i] ? nullptr : values_[i].data());
+    return out;
+}
+
+std::string columnBytes(const PGresult* result, int row, int column) {
+    return std::string(PQgetvalue(result, row, column),
+                       static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
+std::int32_t columnInt4(const PGresult* result, int row, int column) {
+    if (PQgetlength(result, row, column) != 4)
+        throw _BaseDaoException("PostgreSQL backend: unexpected integer column in a result");
+    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
+    return static_cast<std::int32_t>(readBigEndian32(p));
+}
+
+ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
+    if (!conninfoIsValid(conninfo)) {
+        reason = kUnparsableConninfo;
+        return nullptr;
+    }
+    ConnPtr conn(PQconnectdb(conninfo.c_str()));
+    if (!conn) {
+        reason = "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        reason = trimTrailing(PQerrorMessage(conn.get()));
+        return nullptr;
+    }
+    PQsetNoticeProcessor(conn.get(), dropNotice, nullptr);
+    return conn;
+}
+
+void Session::ensureOpen() {
+    if (PQstatus(conn_.get()) == CONNECTION_OK) return;
+    LogService::getDefaultInstance()->logError(
+        LogService::format(kLogSource, kLogReconnect, kReconnectMessage + shownConninfo_));
+    PQreset(conn_.get());
+    if (PQstatus(conn_.get()) != CONNECTION_OK) fail(kReconnectFailed, nullptr);
+}
+
+ResultPtr Session::exec(const char* sql, const Params& params, const char* what) {
+    const std::vector<const char*> values = params.pointers();
+    ResultPtr result(PQexecParams(conn_.get(), sql, params.count(), params.types(), values.data(),
+                                  params.lengths(), params.formats(), kBinaryFormat));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(what, result.get());
+    return result;
+}
+
+ResultPtr Session::exec(const char* sql, const char* what) { return exec(sql, Params(), what); }
+
+void Session::rollbackQuietly() noexcept {
+    if (PQstatus(conn_.get()) != CONNECTION_OK) return;
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
+    ResultPtr ignored(PQexec(conn_.get(), kRollback));
+}
+
+void Session::fail(const char* what, const PGresult* result) {
+    std::string reason;
+    if (result != nullptr) reason = trimTrailing(PQresultErrorMessage(result));
+    if (reason.empty()) reason = trimTrailing(PQerrorMessage(conn_.get()));
+    if (reason.empty()) reason = kUnknownError;
+    const std::string message = std::string(kErrorPrefix) + what + kFailedInfix + reason;
+    throw _BaseDaoException(message.c_str());
+}
+
+Transaction::Transaction(Session& session) : session_(session) { session_.exec(kBegin, kBeginWhat); }
+
+Transaction::~Transaction() {
+    if (active_) session_.rollbackQuietly();
+}
+
+void Transaction::commit() {
+    session_.exec(kCommit, kCommitWhat);
+    active_ = false;
+}
+
+}  // namespace persistence_pg

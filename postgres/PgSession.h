@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libpq-fe.h>
+
+namespace persistence_pg {
+
+struct ConnCloser {
+    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+struct ResultClearer {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+// The connection string for messages: only host, hostaddr, port, dbname and
+// user survive; the password and every other option are dropped. A string
+// that libpq cannot parse is shown as a fixed text, never echoed.
+std::string redactConninfo(const std::string& conninfo);
+
+// Whether libpq can parse conninfo (without reporting what it found wrong).
+bool conninfoIsValid(const std::string& conninfo);
+
+// The parameters of one statement. Texts travel as bytea in binary form, so
+// any byte (zero bytes included) arrives unchanged and nothing a caller gives
+// is ever part of the SQL text.
+class Params {
+public:
+    Params& bytes(const std::string& value);
+    Params& int4(std::int32_t value);
+    Params& int8(std::int64_t value);
+    Params& null();
+
+    int count() const { return static_cast<int>(values_.size()); }
+    const Oid* types() const { return types_.data(); }
+    const int* lengths() const { return lengths_.data(); }
+    const int* formats() const { return formats_.data(); }
+    // Pointers into this object; valid while it is not changed.
+    std::vector<const char*> pointers() const;
+
+private:
+    std::vector<std::string> values_;
+    std::vector<bool> isNull_;
+    std::vector<Oid> types_;
+    std::vector<int> lengths_;
+    std::vector<int> formats_;
+};
+
+// Reading binary-format result columns.
+std::string columnBytes(const PGresult* result, int row, int column);
+std::int32_t columnInt4(const PGresult* result, int row, int column);
+
+// One libpq connection. Failures are thrown as _BaseDaoException with a
+// message that names what failed and carries the server's error text.
+class Session {
+public:
+    // shownConninfo: the redacted connection string, for the log.
+    Session(ConnPtr conn, std::string shownConninfo)
+        : conn_(std::move(conn)), shownConninfo_(std::move(shownConninfo)) {}
+
+    // A new connection, or null when the server cannot be reached; the
+    // reason (without the password) goes to reason.
+    static ConnPtr connect(const std::string& conninfo, std::string& reason);
+
+    // Makes sure the connection is usable, reconnecting a lost one; throws
+    // when the server cannot be reached.
+    void ensureOpen();
+
+    // Runs one statement (results in binary form); throws on failure.
+    ResultPtr exec(const char* sql, const Params& params, const char* what);
+    ResultPtr exec(const char* sql, const char* what);
+
+    // Rolls back an open transaction if the connection still allows it.
+    void rollbackQuietly() noexcept;
+
+private:
+    [[noreturn]] void fail(const char* what, const PGresult* result);
+
+    ConnPtr conn_;
+    std::string shownConninfo_;
+};
+
+// Commits on commit(), rolls back when left before that.
+class Transaction {
+public:
+    explicit Transaction(Session& session);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    Session& session_;
+    bool active_ = true;
+};
+
+}  // namespace persistence_pg
