@@ -1,5 +1,6 @@
 #include "persistence/platform/ConfigService.h"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,18 @@ constexpr char kSystemVariable[] = "PERSISTENCE_CONFIG";
 constexpr char kSystemDefaultFile[] = "config.ini";
 constexpr char kIdentityVariable[] = "PERSISTENCE_IDENTITY";
 constexpr char kIdentityDefaultFile[] = "identity.ini";
+
+// File times advance in steps of a clock tick, so two writes of the same size
+// within one tick leave the same stamp. A file modified this recently is read
+// again at every refresh instead of being trusted by its stamp.
+constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+
+bool recentlyModified(const platform::FileStamp& stamp) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return now - stamp.modifiedNs < kRacyWindowNs;
+}
 
 // The configuration of one scope. Its values come from the source that the
 // hooks chose: the file named by the scope's environment variable (or the
@@ -55,7 +68,8 @@ public:
         // read shows as a new stamp at the next refresh.
         const platform::FileStamp stamp = platform::stampOf(path);
         if (!stamp.exists) return forget();
-        if (loaded_ && path == loadedPath_ && stamp == loadedStamp_) return true;
+        if (loaded_ && path == loadedPath_ && stamp == loadedStamp_ && !recentlyModified(stamp))
+            return true;
 
         std::string text;
         if (!platform::readWholeFile(path, text)) return forget();
