@@ -1,0 +1,526 @@
+// The persist tool, run as separate processes on a fresh folder per test.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ToolRunner.h"
+#include "persistence/platform/SealService.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using tooltest::RunResult;
+using tooltest::ToolRunner;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+class PersistTool : public ::testing::Test {
+protected:
+    PersistTool() : runner(dir.path()), store(dir.path() / "store") { fs::create_directories(store); }
+
+    // Runs persist on the test's own database folder.
+    RunResult persist(std::vector<std::string> args, const std::string& input = "") const {
+        args.insert(args.begin(), {"--var-path", store.string()});
+        return runner.run(args, input);
+    }
+
+    // Runs a command that must succeed and returns its standard output.
+    std::string ok(const std::vector<std::string>& args, const std::string& input = "") const {
+        const RunResult r = persist(args, input);
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        return r.out;
+    }
+
+    json okJson(const std::vector<std::string>& args) const { return json::parse(ok(args)); }
+
+    std::string exportOf(const std::string& schema) const { return ok({"export", schema}); }
+
+    testsupport::TempDir dir;
+    ToolRunner runner;
+    fs::path store;
+};
+
+// ---------------------------------------------------------------- typed values
+
+struct TypedCase {
+    const char* type;
+    const char* input;
+    const char* shown;  // plain output of get
+    json jsonValue;     // "value" of get --json
+};
+
+TEST_F(PersistTool, SetThenGetDecodesEachType) {
+    const TypedCase cases[] = {
+        {"int", "42", "42", 42},
+        {"int", "-9223372036854775808", "-9223372036854775808", INT64_MIN},
+        {"uint", "18446744073709551615", "18446744073709551615", UINT64_MAX},
+        {"bool", "true", "true", true},
+        {"bool", "0", "false", false},
+        {"double", "2.5", "2.5", 2.5},
+        {"double", "-inf", "-inf", "-inf"},
+        {"string", "h\xc3\xa9llo \"quoted\" <tag> & \\", "h\xc3\xa9llo \"quoted\" <tag> & \\",
+         "h\xc3\xa9llo \"quoted\" <tag> & \\"},
+        {"string", "42", "42", "42"},
+    };
+    int row = 0;
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(std::string("row ") + std::to_string(row) + ": " + c.type + " " + c.input);
+        const std::string key = "k" + std::to_string(row++);
+        ok({"set", "typed", key, c.input, "--type", c.type});
+        EXPECT_EQ(std::string(c.shown) + "\n", ok({"get", "typed", key}));
+        const json got = okJson({"get", "typed", key, "--json"});
+        EXPECT_EQ(json({{"key", key}, {"type", c.type}, {"value", c.jsonValue}}), got);
+    }
+}
+
+TEST_F(PersistTool, DefaultTypeIsString) {
+    ok({"set", "s", "n", "0042"});
+    EXPECT_EQ(json({{"key", "n"}, {"type", "string"}, {"value", "0042"}}), okJson({"get", "s", "n", "--json"}));
+}
+
+struct RefusedCase {
+    const char* type;
+    const char* input;
+    const char* message;
+};
+
+TEST_F(PersistTool, ValuesThatDoNotConvertAreRefusedAndChangeNothing) {
+    ok({"set", "s", "k", "7", "--type", "int"});
+    const std::string before = exportOf("s");
+    const RefusedCase cases[] = {
+        {"int", "abc", "persist: value \"abc\" is not an integer (type int)\n"},
+        {"int", "12x", "persist: value \"12x\" is not an integer (type int)\n"},
+        {"int", "", "persist: value \"\" is not an integer (type int)\n"},
+        {"int", "9223372036854775808",
+         "persist: value \"9223372036854775808\" is not in range for a 64-bit integer (type int)\n"},
+        {"uint", "-1", "persist: value \"-1\" is not an unsigned integer (type uint)\n"},
+        {"uint", "18446744073709551616",
+         "persist: value \"18446744073709551616\" is not in range for a 64-bit integer (type uint)\n"},
+        {"bool", "maybe", "persist: value \"maybe\" is not a boolean (true, false, 1 or 0) (type bool)\n"},
+        {"double", "1e999", "persist: value \"1e999\" is not in the range of a double (type double)\n"},
+        {"double", "2,5", "persist: value \"2,5\" is not a decimal number (type double)\n"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " '" + c.input + "'");
+        const RunResult r = persist({"set", "s", "k", c.input, "--type", c.type});
+        EXPECT_EQ(2, r.exitCode) << describe(r);
+        EXPECT_EQ(c.message, r.err);
+        EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ(before, exportOf("s"));
+}
+
+// ------------------------------------------------------------ reading entries
+
+TEST_F(PersistTool, ListAndKeysShowEveryEntryWithItsType) {
+    ok({"set", "app", "count", "3", "--type", "int"});
+    ok({"set", "app", "name", "Ann Lee"});
+    ok({"set", "app", "on", "true", "--type", "bool"});
+    ok({"set", "app", "count", "4", "--type", "int"});  // replaces, keeps its place
+
+    EXPECT_EQ("count\tint\t4\nname\tstring\tAnn Lee\non\tbool\ttrue\n", ok({"list", "app"}));
+    const json list = okJson({"list", "app", "--json"});
+    EXPECT_EQ(json::parse(R"([{"key":"count","type":"int","value":4},
+                              {"key":"name","type":"string","value":"Ann Lee"},
+                              {"key":"on","type":"bool","value":true}])"),
+              list);
+    EXPECT_EQ("count\nname\non\n", ok({"keys", "app"}));
+    EXPECT_EQ(json({"count", "name", "on"}), okJson({"keys", "app", "--json"}));
+}
+
+TEST_F(PersistTool, EmptySchemaListsNothing) {
+    EXPECT_EQ("", ok({"list", "empty"}));
+    EXPECT_EQ(json::array(), okJson({"list", "empty", "--json"}));
+    EXPECT_EQ(json::array(), okJson({"keys", "empty", "--json"}));
+}
+
+TEST_F(PersistTool, MissingKeyIsNotFound) {
+    ok({"set", "s", "present", "1"});
+    const RunResult get = persist({"get", "s", "absent"});
+    EXPECT_EQ(1, get.exitCode) << describe(get);
+    EXPECT_EQ("persist: KeyValueSchema error get() due to: invalid key ->absent\n", get.err);
+    EXPECT_EQ("", get.out);
+
+    const RunResult rm = persist({"rm", "s", "absent"});
+    EXPECT_EQ(1, rm.exitCode) << describe(rm);
+    EXPECT_EQ(0u, rm.err.rfind("persist: KeyValueSchema flush() key does not exists. DAO Error: ", 0)) << rm.err;
+}
+
+TEST_F(PersistTool, RmAndClearRemoveValues) {
+    ok({"set", "s", "a", "1"});
+    ok({"set", "s", "b", "2"});
+    ok({"set", "s", "c", "3"});
+    ok({"rm", "s", "b"});
+    EXPECT_EQ("a\nc\n", ok({"keys", "s"}));
+    EXPECT_EQ(1, persist({"get", "s", "b"}).exitCode);
+    ok({"clear", "s"});
+    EXPECT_EQ("", ok({"list", "s"}));
+    ok({"clear", "s"});  // clearing an empty schema is no error
+}
+
+TEST_F(PersistTool, ScopeOptionsKeepStoresApart) {
+    ok({"--app", "mail", "set", "s", "k", "from mail"});
+    ok({"--app", "chat", "set", "s", "k", "from chat"});
+    EXPECT_EQ("from mail\n", ok({"--app", "mail", "get", "s", "k"}));
+    EXPECT_EQ("from chat\n", ok({"--app", "chat", "get", "s", "k"}));
+    EXPECT_EQ(1, persist({"--app", "chat", "--user", "bob", "get", "s", "k"}).exitCode);
+    ok({"--domain", "other", "set", "s", "k", "elsewhere"});
+    EXPECT_EQ("elsewhere\n", ok({"--domain", "other", "get", "s", "k"}));
+}
+
+TEST_F(PersistTool, MultiValuedSchemaKeepsEveryValue) {
+    ok({"--multi", "set", "tags", "t", "red"});
+    ok({"--multi", "set", "tags", "t", "7", "--type", "int"});
+    EXPECT_EQ("red\n7\n", ok({"--multi", "get", "tags", "t"}));
+    EXPECT_EQ(json::parse(R"([{"key":"t","type":"string","value":"red"},{"key":"t","type":"int","value":7}])"),
+              okJson({"--multi", "get", "tags", "t", "--json"}));
+}
+
+// ---------------------------------------------------------------------- query
+
+TEST_F(PersistTool, QueryMatchesSortsAndLimits) {
+    ok({"set", "q", "user.name", "carol"});
+    ok({"set", "q", "user.mail", "alice"});
+    ok({"set", "q", "admin.name", "bob"});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {{"query", "q", "name"}, {"user.name", "admin.name"}},
+        {{"query", "q", "user", "--starts-with"}, {"user.name", "user.mail"}},
+        {{"query", "q", ".name", "--ends-with"}, {"user.name", "admin.name"}},
+        {{"query", "q", "", "--sort", "asc"}, {"user.mail", "admin.name", "user.name"}},
+        {{"query", "q", "", "--sort", "desc"}, {"user.name", "admin.name", "user.mail"}},
+        {{"query", "q", "", "--sort", "asc", "--limit", "2"}, {"user.mail", "admin.name"}},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const json found = okJson(args);
+        std::vector<std::string> keys;
+        for (const json& entry : found) keys.push_back(entry.at("key").get<std::string>());
+        EXPECT_EQ(c.keys, keys);
+    }
+    // The entries carry their real values, not placeholders.
+    EXPECT_EQ("admin.name\tstring\tbob\n", ok({"query", "q", "admin"}));
+}
+
+TEST_F(PersistTool, QueryWithoutMatchIsNotFound) {
+    ok({"set", "q", "alpha", "1"});
+    const RunResult r = persist({"query", "q", "zzz"});
+    EXPECT_EQ(1, r.exitCode) << describe(r);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("Can't request in the local DAO")) << r.err;
+}
+
+// -------------------------------------------------------------- import/export
+
+const char* const kAllTypes = R"({
+  "schema": "source",
+  "entries": [
+    {"key": "i", "type": "int", "value": -12},
+    {"key": "u", "type": "uint", "value": 18446744073709551615},
+    {"key": "b", "type": "bool", "value": false},
+    {"key": "d", "type": "double", "value": 0.1},
+    {"key": "inf", "type": "double", "value": "inf"},
+    {"key": "s", "type": "string", "value": "gr\u00fc\u00dfe \u2603 \"quotes\" 'single' <a href=\"x\">&amp;</a> \\ tab\tnl\n"},
+    {"key": "empty", "type": "string", "value": ""},
+    {"key": "\u00e9t\u00e9 \"k\"", "type": "string", "value": "key with unicode and quotes"}
+  ]
+})";
+
+TEST_F(PersistTool, ImportThenExportRoundTrips) {
+    writeFile(dir.path() / "in.json", kAllTypes);
+    EXPECT_EQ("imported 8 entries into target\n", ok({"import", "target", (dir.path() / "in.json").string()}));
+
+    const json exported = json::parse(exportOf("target"));
+    EXPECT_EQ("target", exported.at("schema"));
+    EXPECT_EQ(json::parse(kAllTypes).at("entries"), exported.at("entries"));
+
+    // What export wrote, import reads back unchanged into another schema.
+    writeFile(dir.path() / "out.json", exported.dump());
+    ok({"import", "copy", (dir.path() / "out.json").string()});
+    EXPECT_EQ(exported.at("entries"), json::parse(exportOf("copy")).at("entries"));
+}
+
+TEST_F(PersistTool, ImportAcceptsValuesWrittenAsText) {
+    writeFile(dir.path() / "in.json", R"({"entries": [
+        {"key": "i", "type": "int", "value": "5"},
+        {"key": "b", "type": "bool", "value": "true"},
+        {"key": "plain", "value": "no type means string"}]})");
+    ok({"import", "t", (dir.path() / "in.json").string()});
+    EXPECT_EQ("i\tint\t5\nb\tbool\ttrue\nplain\tstring\tno type means string\n", ok({"list", "t"}));
+}
+
+TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
+    ok({"set", "t", "keep", "1", "--type", "int"});
+    const std::string before = exportOf("t");
+    const std::string good = R"({"key": "new", "type": "int", "value": 1})";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"not json", "{\"entries\": [", "is not valid JSON"},
+        {"no entries", R"({"rows": []})", "expected an object with an array \"entries\""},
+        {"array root", "[]", "expected an object with an array \"entries\""},
+        {"entry not object", "{\"entries\": [" + good + ", 3]}", "entry 1 is not an object"},
+        {"no key", "{\"entries\": [" + good + ", {\"value\": 1}]}", "entry 1 has no string \"key\""},
+        {"unknown type", "{\"entries\": [" + good + R"(, {"key": "x", "type": "float", "value": 1}]})",
+         "entry 1 (key \"x\") has an unknown \"type\": \"float\""},
+        {"no value", "{\"entries\": [" + good + R"(, {"key": "x", "type": "int"}]})",
+         "entry 1 (key \"x\") has no \"value\""},
+        {"last value bad", "{\"entries\": [" + good + R"(, {"key": "x", "type": "int", "value": "abc"}]})",
+         "entry 1 (key \"x\"): value \"abc\" is not an integer (type int)"},
+        {"negative uint", "{\"entries\": [" + good + R"(, {"key": "x", "type": "uint", "value": -1}]})",
+         "entry 1 (key \"x\"): value \"-1\" is not an unsigned integer (type uint)"},
+        {"number for string", "{\"entries\": [" + good + R"(, {"key": "x", "type": "string", "value": 5}]})",
+         "entry 1 (key \"x\"): value \"5\" is not a JSON string (type string)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / "bad.json";
+        writeFile(file, c.text);
+        const RunResult r = persist({"import", "t", file.string()});
+        EXPECT_EQ(3, r.exitCode) << describe(r);
+        EXPECT_EQ(0u, r.err.rfind("persist: " + file.string(), 0)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.messagePart)) << r.err;
+    }
+    const RunResult missing = persist({"import", "t", (dir.path() / "none.json").string()});
+    EXPECT_EQ(3, missing.exitCode);
+    EXPECT_EQ("persist: cannot read " + (dir.path() / "none.json").string() + "\n", missing.err);
+    EXPECT_EQ(before, exportOf("t"));
+}
+
+TEST_F(PersistTool, ImportIsOneChangeSet) {
+    // Every entry is well formed, but the store refuses the last key (too
+    // long): none of the entries before it may remain.
+    ok({"set", "t", "keep", "1", "--type", "int"});
+    const std::string before = exportOf("t");
+    const json file = {{"entries",
+                        {{{"key", "a"}, {"type", "int"}, {"value", 1}},
+                         {{"key", "keep"}, {"type", "int"}, {"value", 2}},
+                         {{"key", std::string(101, 'k')}, {"type", "int"}, {"value", 3}}}}};
+    writeFile(dir.path() / "in.json", file.dump());
+    const RunResult r = persist({"import", "t", (dir.path() / "in.json").string()});
+    EXPECT_EQ(3, r.exitCode) << describe(r);
+    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema flush() error due to: ", 0)) << r.err;
+    EXPECT_EQ(before, exportOf("t"));
+}
+
+TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
+    json entries = json::array();
+    for (int i = 0; i < 2500; ++i) entries.push_back({{"key", "k" + std::to_string(i)}, {"type", "int"}, {"value", i}});
+    writeFile(dir.path() / "big.json", json({{"entries", entries}}).dump());
+
+    const RunResult onTerminal =
+        runner.runWithTerminalStderr({"--var-path", store.string(), "import", "big", (dir.path() / "big.json").string()});
+    EXPECT_EQ(0, onTerminal.exitCode) << describe(onTerminal);
+    EXPECT_NE(std::string::npos, onTerminal.err.find("importing [")) << onTerminal.err;
+    EXPECT_NE(std::string::npos, onTerminal.err.find("] 2500/2500")) << onTerminal.err;
+
+    const RunResult toFile = persist({"import", "big2", (dir.path() / "big.json").string()});
+    EXPECT_EQ(0, toFile.exitCode) << describe(toFile);
+    EXPECT_EQ("", toFile.err);
+    EXPECT_EQ(json::parse(exportOf("big")).at("entries"), json::parse(exportOf("big2")).at("entries"));
+}
+
+// -------------------------------------------------------------------- schemas
+
+TEST_F(PersistTool, SchemasListsRegistrationsWithoutChangingTheFile) {
+    ok({"set", "prefs", "k", "v"});
+    ok({"--multi", "--domain", "work", "--scope-type", "3", "set", "tags", "k", "v"});
+    const std::string fileBefore = readFile(store / "data.bin");
+
+    const json schemas = okJson({"schemas", "--json"});
+    ASSERT_EQ(2u, schemas.size()) << schemas.dump();
+    EXPECT_EQ("prefs", schemas[0].at("name"));
+    EXPECT_EQ(7, schemas[0].at("scopeType"));
+    EXPECT_EQ("NO", schemas[0].at("properties").at("MULTIVALUED"));
+    EXPECT_EQ("LOCAL", schemas[0].at("properties").at("STORAGE_STRATEGY"));
+    EXPECT_EQ("tags", schemas[1].at("name"));
+    EXPECT_EQ("work", schemas[1].at("domain"));
+    EXPECT_EQ(3, schemas[1].at("scopeType"));
+    EXPECT_EQ("YES", schemas[1].at("properties").at("MULTIVALUED"));
+
+    const std::string plain = ok({"schemas"});
+    EXPECT_NE(std::string::npos, plain.find("tags\tdomain=work\tscope-type=3\tMULTIVALUED=YES")) << plain;
+    EXPECT_EQ(fileBefore, readFile(store / "data.bin"));
+}
+
+TEST_F(PersistTool, SchemasNeverCreatesADatabase) {
+    const RunResult r = persist({"schemas"});
+    EXPECT_EQ(3, r.exitCode) << describe(r);
+    EXPECT_EQ(0u, r.err.rfind("persist: cannot read " + (store / "data.bin").string(), 0)) << r.err;
+    EXPECT_FALSE(fs::exists(store / "data.bin"));
+}
+
+// ------------------------------------------------------ configuration, folder
+
+TEST_F(PersistTool, WithoutConfigurationUsesTheUserDataFolder) {
+    struct Case {
+        const char* name;
+        bool setXdg;
+        fs::path expected;
+    };
+    const fs::path home = dir.path() / "home";
+    const fs::path xdg = dir.path() / "xdg";
+    const Case cases[] = {
+        {"HOME only", false, home / ".local" / "share" / "persistence"},
+        {"XDG_DATA_HOME", true, xdg / "persistence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRunner r(dir.path());
+        if (c.setXdg) r.setEnv("XDG_DATA_HOME", xdg.string());
+        const RunResult set = r.run({"set", "s", "k", "v"});
+        EXPECT_EQ(0, set.exitCode) << describe(set);
+        EXPECT_EQ("persist: no configuration; using database folder " + c.expected.string() + "\n", set.err);
+        EXPECT_TRUE(fs::exists(c.expected / "data.bin"));
+        const RunResult get = r.run({"get", "s", "k"});
+        EXPECT_EQ("v\n", get.out);
+    }
+}
+
+TEST_F(PersistTool, ConfigurationFileNamesTheFolder) {
+    const fs::path folder = dir.path() / "configured";
+    fs::create_directories(folder);
+    writeFile(dir.path() / "app.ini", "[Directories]\nVarPath = " + folder.string() + "\n");
+
+    const RunResult set = runner.run({"--config", (dir.path() / "app.ini").string(), "set", "s", "k", "v"});
+    EXPECT_EQ(0, set.exitCode) << describe(set);
+    EXPECT_EQ("", set.err);
+    EXPECT_TRUE(fs::exists(folder / "data.bin"));
+
+    // The same through the library's own variable.
+    ToolRunner viaEnv(dir.path());
+    viaEnv.setEnv("PERSISTENCE_CONFIG", (dir.path() / "app.ini").string());
+    const RunResult get = viaEnv.run({"get", "s", "k"});
+    EXPECT_EQ(0, get.exitCode) << describe(get);
+    EXPECT_EQ("v\n", get.out);
+    EXPECT_EQ("", get.err);
+
+    const RunResult missing = runner.run({"--config", (dir.path() / "none.ini").string(), "list", "s"});
+    EXPECT_EQ(3, missing.exitCode);
+    EXPECT_EQ("persist: cannot read configuration file " + (dir.path() / "none.ini").string() + "\n", missing.err);
+}
+
+TEST_F(PersistTool, StoreFailureExitsWithTheLibraryMessage) {
+    fs::create_directories(store / "data.bin");  // a folder where the file should be
+    const RunResult r = persist({"set", "s", "k", "v"});
+    EXPECT_EQ(3, r.exitCode) << describe(r);
+    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema initLocalSchema() error due to: ", 0)) << r.err;
+}
+
+// ---------------------------------------------------------------- usage, help
+
+TEST_F(PersistTool, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"get", "s"},
+        {"set", "s", "k", "v", "--type", "float"},
+        {"--scope-type", "8", "list", "s"},
+        {"query", "s", "x", "--sort", "sideways"},
+        {"query", "s", "x", "--starts-with", "--ends-with"},
+        {"query", "s", "x", "--limit", "-1"},
+        {"list", "s", "--no-such-option"},
+        {"--var-path", "/no/such/folder", "list", "s"},
+    };
+    for (const auto& args : cases) {
+        std::string name;
+        for (const std::string& a : args) name += a + " ";
+        SCOPED_TRACE(name);
+        const RunResult r = runner.run(args);
+        EXPECT_EQ(2, r.exitCode) << describe(r);
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local")) << "a usage error touched the store";
+}
+
+TEST_F(PersistTool, HelpOnEveryLevel) {
+    const std::vector<std::string> commands = {"set",    "get",    "list",    "keys", "rm",   "clear", "query",
+                                               "import", "export", "schemas", "seal", "keygen"};
+    const RunResult top = runner.run({"--help"});
+    EXPECT_EQ(0, top.exitCode);
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(std::string::npos, top.out.find("  " + command + " ")) << top.out;
+        const RunResult r = runner.run({command, "--help"});
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        EXPECT_NE(std::string::npos, r.out.find("Usage: persist " + command)) << r.out;
+    }
+}
+
+// ---------------------------------------------------------------- seal, keygen
+
+TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
+    const fs::path key = dir.path() / "seal.key";
+    const RunResult gen = runner.run({"keygen", key.string()});
+    EXPECT_EQ(0, gen.exitCode) << describe(gen);
+    struct stat info {};
+    ASSERT_EQ(0, stat(key.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    const std::string keyText = readFile(key);
+
+    const RunResult again = runner.run({"keygen", key.string()});
+    EXPECT_EQ(3, again.exitCode);
+    EXPECT_EQ(keyText, readFile(key)) << "an existing key file was overwritten";
+
+    const RunResult sealed = runner.run({"seal", "--key-file", key.string()}, "device-1234\n");
+    ASSERT_EQ(0, sealed.exitCode) << describe(sealed);
+    ASSERT_FALSE(sealed.out.empty());
+    const std::string sealedText = sealed.out.substr(0, sealed.out.size() - 1);
+    EXPECT_EQ(std::string::npos, sealedText.find("device-1234"));
+
+    // The library unseals it with the same key, without the line end.
+    setenv("PERSISTENCE_SEAL_KEY_FILE", key.c_str(), 1);
+    std::string plain;
+    SealService::decrypt(sealedText, plain);
+    unsetenv("PERSISTENCE_SEAL_KEY_FILE");
+    EXPECT_EQ("device-1234", plain);
+
+    // The key file can come from the environment as well.
+    ToolRunner viaEnv(dir.path());
+    viaEnv.setEnv("PERSISTENCE_SEAL_KEY_FILE", key.string());
+    EXPECT_EQ(0, viaEnv.run({"seal"}, "x").exitCode);
+}
+
+TEST_F(PersistTool, SealWithoutKeyFails) {
+    const RunResult r = runner.run({"seal"}, "secret");
+    EXPECT_EQ(3, r.exitCode);
+    EXPECT_EQ("persist: no seal key file: PERSISTENCE_SEAL_KEY_FILE is not set\n", r.err);
+    EXPECT_EQ("", r.out);
+}
+
+}  // namespace
