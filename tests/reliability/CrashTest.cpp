@@ -1,0 +1,115 @@
+// A writer process is killed with SIGKILL at random moments while it flushes
+// change sets; after every kill the store must hold every change set whose
+// flush returned, whole, and no change set in part.
+
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "Workloads.h"
+#include "persistence/persistence.h"
+#include "support/TestSupport.h"
+
+using namespace reliability;
+
+namespace {
+
+class CrashTest : public testsupport::StoreTest {
+protected:
+    // What the store holds: the number of the one change set it holds, or 0
+    // when empty. Any other content fails the test with a description.
+    long storedChangeSet(std::string& problem) {
+        std::map<std::string, std::string> props{{KeyValueSchema::AUTO_FLUSH, "NO"}};
+        KeyValueSchema schema = PersistentManager::initLocal(kCrashSchema, kDomain, kApp, kUser, props);
+        std::map<std::string, std::string> entries;
+        for (const auto& e : schema.getAll()) {
+            if (!entries.emplace(e.key, e.value).second) problem += "key " + e.key + " twice; ";
+        }
+        if (entries.empty()) return 0;
+        const auto k0 = entries.find(crashKey(0));
+        if (k0 == entries.end()) {
+            problem += "no " + crashKey(0) + "; ";
+            return -1;
+        }
+        const long n = static_cast<long>(Schema::decodeInt(k0->second));
+        std::map<std::string, std::string> expected;
+        for (int i = 0; i < kCrashKeys; ++i) expected[crashKey(i)] = Schema::encodeInt(n);
+        expected[kCrashBlobKey] = Schema::encodeString(crashBlob(n));
+        expected[crashMarker(n)] = Schema::encodeInt(n);
+        if (entries != expected) {
+            problem += "content is not change set " + std::to_string(n) + " whole:";
+            for (const auto& e : entries) problem += " " + e.first;
+            problem += "; ";
+        }
+        return n;
+    }
+};
+
+TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSet) {
+    const long kills = envLong("RELIABILITY_KILLS", 200);
+    const long maxDelayUs = envLong("RELIABILITY_KILL_MAX_DELAY_US", 40000);
+    const unsigned seed = static_cast<unsigned>(envLong("RELIABILITY_SEED", std::random_device{}()));
+    std::cout << "crash test seed " << seed << " (RELIABILITY_SEED)" << std::endl;
+    std::mt19937 rng(seed);
+    const std::string stderrPath = dir.file("writer.stderr");
+
+    long acknowledged = 0;     // every change set up to this one was reported
+    long unreportedCommits = 0;  // kills that landed between commit and report
+    long killsBeforeReady = 0;
+    long flushesReported = 0;
+    for (long round = 0; round < kills; ++round) {
+        ChildProcess writer(RELIABILITY_WORKER_PATH, {"crash-writer", dir.str()}, stderrPath);
+        std::string line;
+        // One round in eight kills the writer while it opens the store.
+        const bool early = std::uniform_int_distribution<int>(0, 7)(rng) == 0;
+        if (early) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, 20000)(rng)));
+        } else {
+            ASSERT_TRUE(writer.readLine(line, 60000))
+                << "round " << round << ": writer did not start: " << readFile(stderrPath);
+            ASSERT_EQ("ready " + std::to_string(acknowledged), line)
+                << "round " << round << ": the writer found another change set than the last one seen";
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, maxDelayUs)(rng)));
+        }
+        writer.kill();
+        const int status = writer.wait();
+        ASSERT_TRUE(killedBy(status, SIGKILL))
+            << "round " << round << ": writer ended by itself (" << describeWaitStatus(status)
+            << "): " << readFile(stderrPath);
+        bool sawReady = !early;
+        long lastReported = acknowledged;
+        for (const auto& l : writer.readRemainingLines()) {
+            if (l.rfind("ready ", 0) == 0) {
+                sawReady = true;
+                continue;
+            }
+            const long n = std::stol(l);
+            ASSERT_EQ(lastReported + 1, n) << "round " << round << ": reports out of order";
+            lastReported = n;
+            ++flushesReported;
+        }
+        if (!sawReady) ++killsBeforeReady;
+
+        std::string problem;
+        const long stored = storedChangeSet(problem);
+        ASSERT_TRUE(problem.empty()) << "round " << round << ": " << problem;
+        ASSERT_TRUE(stored == lastReported || stored == lastReported + 1)
+            << "round " << round << ": the store holds change set " << stored
+            << " but the writer had reported change set " << lastReported;
+        if (stored == lastReported + 1) ++unreportedCommits;
+        acknowledged = stored;
+    }
+    std::cout << "kills survived: " << kills << ", flushes reported: " << flushesReported
+              << ", last change set: " << acknowledged << ", kills between commit and report: "
+              << unreportedCommits << ", kills while opening: " << killsBeforeReady << std::endl;
+    EXPECT_GT(acknowledged, kills / 4) << "the writer hardly got to write between kills";
+}
+
+}  // namespace
