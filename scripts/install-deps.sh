@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libsqlite3-dev sqlite3
   qt6-base-dev
   libboost-dev libboost-thread-dev
