@@ -119,16 +119,38 @@ std::size_t plainSequenceLength(const std::string& s, std::size_t i) {
     return length;
 }
 
+// Characters that QtXml counts as white space besides the ASCII ones; a text
+// node made only of white space is dropped by the parser.
+bool isUnicodeSpace(std::uint32_t cp) {
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || cp == 0x180E ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// The code point of the well-formed sequence at s[i] of the given length.
+std::uint32_t codePointAt(const std::string& s, std::size_t i, std::size_t length) {
+    const std::uint8_t b0 = std::uint8_t(s[i]);
+    if (length == 1) return b0;
+    std::uint32_t cp = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (std::uint8_t(s[i + k]) & 0x3F);
+    return cp;
+}
+
 }  // namespace
 
 bool isPlain(const std::string& value) {
     if (value.empty()) return true;
-    if (value.front() == ' ' || value.back() == ' ') return false;
     if (value.compare(0, std::char_traits<char>::length(kEncodedMarker), kEncodedMarker) == 0)
         return false;
+    // Every character carried unchanged, and no white space at either end
+    // (the parser would drop a text of white space only).
     for (std::size_t i = 0; i < value.size();) {
         const std::size_t length = plainSequenceLength(value, i);
         if (length == 0) return false;
+        if (i == 0 || i + length == value.size()) {
+            const std::uint32_t cp = codePointAt(value, i, length);
+            if (cp == ' ' || isUnicodeSpace(cp)) return false;
+        }
         i += length;
     }
     return true;

@@ -14,8 +14,11 @@
 // forms:
 //  - plain: the value itself with &, < and > escaped, when every character is printable ASCII (0x20-0x7E) or a
 //    well-formed UTF-8 sequence of a character from U+00A0-U+D7FF,
-//    U+E000-U+FDCF, U+FDF0-U+FFFD or U+10000-U+10FFFF; when it neither begins
-//    nor ends with a blank; and when it does not begin with the marker below.
+//    U+E000-U+FDCF, U+FDF0-U+FFFD or U+10000-U+10FFFF (less U+FFFE/U+FFFF of
+//    every plane); when it neither begins nor ends with a blank or another
+//    character that Qt counts as white space (U+0085, U+00A0, U+1680, U+180E,
+//    U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000); and when it does
+//    not begin with the marker below.
 //    The empty text is plain too. So "42" is written as 42.
 //  - encoded: everything else is written as the marker "=?base64?" followed by
 //    the standard base64 text (with padding) of the value's bytes.

@@ -8,6 +8,7 @@
 
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
+#include "persistence/serialization/TypedValue.h"
 #include "sqlite/SQLiteHandles.h"
 
 class LogService;
@@ -82,19 +83,21 @@ private:
     void prepareDataStatements();
     void prepareWithRecovery(const SlotList& slots);
     void replaceDamagedFile();
+    SlotList schemaSlots();
+    SlotList dataSlots();
     void release() noexcept;
 
     // Change commands.
     void runCommand(const DAOCommand& command);
     void setValue(const DAOCommand& command);
-    void insertValue(const DAOCommand& command);
-    int updateValue(const DAOCommand& command);
+    void insertValue(const DAOCommand& command, const RawValue& value);
+    int updateValue(const DAOCommand& command, const RawValue& value);
     void removeKey(const DAOCommand& command);
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
     void rollbackAfterFailure(bool single);
 
-    bool getUnlocked(const std::string& key, std::vector<DaoRecord>& records);
+    void readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>& records);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void bindInt(sqlite3_stmt* statement, int position, int value);

@@ -1,0 +1,136 @@
+#include "sqlite/SQLiteDAOHelper.h"
+
+#include <sqlite3.h>
+
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/platform/LogService.h"
+
+namespace {
+
+constexpr char kSource[] = "SQLiteDAOHelper";
+
+constexpr char kPageSizePragma[] = "PRAGMA page_size = 2048";
+constexpr char kCacheSizePragma[] = "PRAGMA default_cache_size = 10000;";
+
+constexpr char kCantCreateMessage[] = "SQLiteDAOHelper::createDB: createDB can't create it";
+constexpr char kCantPrepareMessage[] = "SQLiteDAOHelper::createDB: createDB can't prepare it";
+constexpr char kCantPrepareIndexMessage[] = "SQLiteDAOHelper::createDB: createdb can't prepare it";
+constexpr char kCantStepMessage[] = "SQLiteDAOHelper::createDB: createDB can't step it";
+
+constexpr char kCantCreateError[] = "Can't create database:";
+constexpr char kPrepareError[] = "prepare error:";
+constexpr char kStepError[] = "step error:";
+
+constexpr int kOpenFailedLine = 116;
+constexpr int kPageSizePrepareLine = 125;
+constexpr int kPageSizeStepLine = 134;
+constexpr int kCacheSizePrepareLine = 145;
+constexpr int kCacheSizeStepLine = 154;
+
+struct CreationStatement {
+    const char* sql;
+    int prepareLine;
+    int stepLine;
+    const char* prepareMessage;
+};
+
+constexpr CreationStatement kCreationStatements[] = {
+    {"CREATE TABLE IF NOT EXISTS schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id "
+     "INTEGER NOT NULL, name text NOT NULL,scope_type INTEGER NOT NULL,app_id text NOT NULL, "
+     "user_id text NOT NULL, device_id text NOT NULL, scope_element_type INTEGER NOT NULL, "
+     "UNIQUE(domain_id,name));",
+     176, 185, kCantPrepareMessage},
+    {"CREATE TABLE IF NOT EXISTS schema_metadata_v2 (schema_id INTEGER NOT NULL, key_col text NOT "
+     "NULL, value_col text, type text, PRIMARY KEY(schema_id,key_col) ,FOREIGN KEY(schema_id) "
+     "REFERENCES schemas(id) );",
+     194, 203, kCantPrepareMessage},
+    {"CREATE TABLE IF NOT EXISTS dictionary_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id "
+     "INTEGER NOT NULL,app_id NOT NULL, user_id NOT NULL, device_id NOT NULL,ext_filters text "
+     "NULL, key_col text NOT NULL, value_col blob, type INTEGER NOT NULL, version INTEGER NOT "
+     "NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id), "
+     "UNIQUE(schema_id,key_col,app_id,device_id,user_id));",
+     212, 221, kCantPrepareMessage},
+    {"CREATE TABLE IF NOT EXISTS dictionary_multivalued_v2 (id INTEGER PRIMARY KEY "
+     "AUTOINCREMENT,schema_id INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT NULL, "
+     "device_id text NOT NULL,ext_filters text NULL, key_col text NOT NULL, value_col blob, type "
+     "INTEGER NOT NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id));",
+     229, 238, kCantPrepareMessage},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS idx_schemas_v2_domain_name ON schemas_v2 "
+     "(domain_id,name);",
+     246, 255, kCantPrepareIndexMessage},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS idx_dictionary_v2_01 ON dictionary_v2 "
+     "(schema_id,key_col,app_id,device_id,user_id);",
+     263, 272, kCantPrepareIndexMessage},
+    {"CREATE INDEX IF NOT EXISTS idx_dictionary_multivalued_v2_01 ON dictionary_multivalued_v2 "
+     "(schema_id,key_col,app_id,device_id,user_id);",
+     280, 289, kCantPrepareIndexMessage},
+};
+
+void logLine(LogService* log, int line, const char* message) {
+    log->logError(LogService::format(kSource, line, message));
+}
+
+// Prepares, steps and finalizes one statement. On failure: the statement is
+// finalized and SQLite's message taken, then the connection closed, the line
+// logged and the error thrown.
+void runOrFail(SQLiteConnection& connection, LogService* log, const char* sql, int prepareLine,
+               const char* prepareMessage, int stepLine) {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(connection.get(), sql, -1, &raw, nullptr);
+    SQLiteStatement statement(raw);
+    if (prepared != SQLITE_OK) {
+        statement.reset();
+        const std::string error = kPrepareError + std::string(sqlite3_errmsg(connection.get()));
+        connection.reset();
+        logLine(log, prepareLine, prepareMessage);
+        throw _BaseDaoException(error.c_str());
+    }
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        const std::string error = kStepError + std::string(sqlite3_errmsg(connection.get()));
+        statement.reset();
+        connection.reset();
+        logLine(log, stepLine, kCantStepMessage);
+        throw _BaseDaoException(error.c_str());
+    }
+}
+
+}  // namespace
+
+SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
+    LogService* log = LogService::getDefaultInstance();
+    sqlite3* raw = nullptr;
+    // Serialized threading mode, like the plain open of an existing file.
+    const int opened = sqlite3_open_v2(path.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                           SQLITE_OPEN_FULLMUTEX,
+                                       nullptr);
+    SQLiteConnection connection(raw);
+    if (opened != SQLITE_OK) {
+        connection.reset();
+        logLine(log, kOpenFailedLine, kCantCreateMessage);
+        throw _BaseDaoException((kCantCreateError + path).c_str());
+    }
+    runOrFail(connection, log, kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
+              kPageSizeStepLine);
+    runOrFail(connection, log, kCacheSizePragma, kCacheSizePrepareLine, kCantPrepareMessage,
+              kCacheSizeStepLine);
+    createDB(connection, false);
+    return connection;
+}
+
+void SQLiteDAOHelper::createDB(SQLiteConnection& connection, bool ignoreErrors) {
+    LogService* log = LogService::getDefaultInstance();
+    for (const CreationStatement& s : kCreationStatements) {
+        if (!ignoreErrors) {
+            runOrFail(connection, log, s.sql, s.prepareLine, s.prepareMessage, s.stepLine);
+            continue;
+        }
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(connection.get(), s.sql, -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            continue;
+        }
+        SQLiteStatement statement(raw);
+        sqlite3_step(statement.get());
+    }
+}
