@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,7 +91,8 @@ TEST_F(PersistTool, SetThenGetDecodesEachType) {
     for (const TypedCase& c : cases) {
         SCOPED_TRACE(std::string("row ") + std::to_string(row) + ": " + c.type + " " + c.input);
         const std::string key = "k" + std::to_string(row++);
-        ok({"set", "typed", key, c.input, "--type", c.type});
+        // "--" lets a value that begins with '-' (like -inf) through as a value.
+        ok({"set", "--type", c.type, "--", "typed", key, c.input});
         EXPECT_EQ(std::string(c.shown) + "\n", ok({"get", "typed", key}));
         const json got = okJson({"get", "typed", key, "--json"});
         EXPECT_EQ(json({{"key", key}, {"type", c.type}, {"value", c.jsonValue}}), got);
@@ -187,7 +189,13 @@ TEST_F(PersistTool, ScopeOptionsKeepStoresApart) {
     ok({"--app", "chat", "set", "s", "k", "from chat"});
     EXPECT_EQ("from mail\n", ok({"--app", "mail", "get", "s", "k"}));
     EXPECT_EQ("from chat\n", ok({"--app", "chat", "get", "s", "k"}));
-    EXPECT_EQ(1, persist({"--app", "chat", "--user", "bob", "get", "s", "k"}).exitCode);
+    // The schema was registered with an application id only: asking with a
+    // user id as well is refused by the store, not reported as a missing key.
+    const RunResult otherScope = persist({"--app", "chat", "--user", "bob", "get", "s", "k"});
+    EXPECT_EQ(3, otherScope.exitCode) << describe(otherScope);
+    EXPECT_EQ("persist: KeyValueSchema initLocalSchema() error due to: Scope type received mismatches with schema "
+              "scope type.\n",
+              otherScope.err);
     ok({"--domain", "other", "set", "s", "k", "elsewhere"});
     EXPECT_EQ("elsewhere\n", ok({"--domain", "other", "get", "s", "k"}));
 }
@@ -228,7 +236,13 @@ TEST_F(PersistTool, QueryMatchesSortsAndLimits) {
         const json found = okJson(args);
         std::vector<std::string> keys;
         for (const json& entry : found) keys.push_back(entry.at("key").get<std::string>());
-        EXPECT_EQ(c.keys, keys);
+        std::vector<std::string> expected = c.keys;
+        if (std::find(c.args.begin(), c.args.end(), "--sort") == c.args.end()) {
+            // Without --sort the order is the store's own.
+            std::sort(keys.begin(), keys.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(expected, keys);
     }
     // The entries carry their real values, not placeholders.
     EXPECT_EQ("admin.name\tstring\tbob\n", ok({"query", "q", "admin"}));
@@ -359,15 +373,14 @@ TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
 
 TEST_F(PersistTool, SchemasListsRegistrationsWithoutChangingTheFile) {
     ok({"set", "prefs", "k", "v"});
-    ok({"--multi", "--domain", "work", "--scope-type", "3", "set", "tags", "k", "v"});
+    ok({"--multi", "--domain", "work", "--app", "a", "--user", "u", "--scope-type", "3", "set", "tags", "k", "v"});
     const std::string fileBefore = readFile(store / "data.bin");
 
     const json schemas = okJson({"schemas", "--json"});
     ASSERT_EQ(2u, schemas.size()) << schemas.dump();
     EXPECT_EQ("prefs", schemas[0].at("name"));
-    EXPECT_EQ(7, schemas[0].at("scopeType"));
-    EXPECT_EQ("NO", schemas[0].at("properties").at("MULTIVALUED"));
-    EXPECT_EQ("LOCAL", schemas[0].at("properties").at("STORAGE_STRATEGY"));
+    EXPECT_EQ(4, schemas[0].at("scopeType"));  // only the local device id was given
+    EXPECT_EQ(json({{"STORAGE_STRATEGY", "LOCAL"}}), schemas[0].at("properties"));
     EXPECT_EQ("tags", schemas[1].at("name"));
     EXPECT_EQ("work", schemas[1].at("domain"));
     EXPECT_EQ(3, schemas[1].at("scopeType"));

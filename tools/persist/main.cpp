@@ -20,7 +20,8 @@ const char* const kFooter =
     "2 usage (also a value that does not convert to its --type), 3 any other failure.\n"
     "Without --var-path or --config the folder comes from the configuration\n"
     "(PERSISTENCE_CONFIG or config.ini, Directories/VarPath), else\n"
-    "$XDG_DATA_HOME/persistence (default ~/.local/share/persistence).";
+    "$XDG_DATA_HOME/persistence (default ~/.local/share/persistence).\n"
+    "Arguments after -- are never options: persist set --type double -- s k -inf";
 
 int fail(int code, const std::string& message) {
     std::cerr << "persist: " << message << '\n';
