@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library, installs it into a staging folder, builds the example
-# program against the installed package and runs it: it creates a store in a
-# fresh folder and prints what the store holds.
+# Builds the library and the command-line tool persist (Release), then runs
+# persist on a short example session in a fresh store: it stores a few typed
+# values, lists them, runs a query and exports the schema as JSON.
 #
 #   ./scripts/run.sh                 store in a fresh temporary folder
-#   ./scripts/run.sh /path/to/folder store in that folder
+#   ./scripts/run.sh /path/to/folder store in that folder (created if missing)
 #
-# BUILD_DIR (default build-run) holds the builds and the staging folder.
+# BUILD_DIR (default build-run) holds the build.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,19 +17,46 @@ cd "$root"
 build_dir=${BUILD_DIR:-build-run}
 case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-stage="$build_dir/stage"
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 
-cmake -S "$root" -B "$build_dir/library" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DPERSISTENCE_BUILD_TESTS=OFF -DPERSISTENCE_BUILD_TOOLS=OFF -DPERSISTENCE_BUILD_POSTGRES=OFF \
-  -DCMAKE_INSTALL_PREFIX="$stage" >/dev/null
-cmake --build "$build_dir/library" --parallel "$jobs"
-cmake --install "$build_dir/library" >/dev/null
+cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DPERSISTENCE_BUILD_TESTS=OFF -DPERSISTENCE_BUILD_TOOLS=ON -DPERSISTENCE_BUILD_POSTGRES=OFF \
+  >/dev/null
+cmake --build "$build_dir" --target persist --parallel "$jobs" >/dev/null
 
-cmake -S "$root/examples/hello" -B "$build_dir/hello" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$stage" >/dev/null
-cmake --build "$build_dir/hello" --parallel "$jobs"
+persist_bin="$build_dir/tools/persist/persist"
+if [[ $# -gt 0 ]]; then
+  store=$1
+  mkdir -p "$store"
+else
+  store=$(mktemp -d "${TMPDIR:-/tmp}/persistence-run.XXXXXX")
+fi
+# Library log lines go to a file in the store, so the session shows only the
+# tool's own output.
+export PERSISTENCE_LOG="$store/persistence.log"
 
-exec "$build_dir/hello/hello" "$@"
+persist() {
+  local line="\$ persist" arg
+  for arg in "$@"; do
+    if [[ $arg == *[[:space:]]* ]]; then line+=" \"$arg\""; else line+=" $arg"; fi
+  done
+  echo "$line"
+  "$persist_bin" --var-path "$store" "$@"
+}
+
+echo "Store: $store"
+echo
+persist set settings retries 3 --type int
+persist set settings ratio 0.75 --type double
+persist set settings verbose true --type bool
+persist set settings user.name "Ann Lee"
+persist set settings user.mail "ann@example.org"
+persist list settings
+persist get settings retries --json
+persist query settings user. --starts-with
+persist export settings
+persist schemas
+echo
+echo "The store is in $store/data.bin; run $persist_bin --help for more."
