@@ -1,0 +1,165 @@
+#include <filesystem>
+#include <fstream>
+
+#include "SQLiteTestSupport.h"
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/platform/ConfigService.h"
+#include "sqlite/SQLiteDAOHelper.h"
+
+namespace {
+
+using namespace sqlitetest;
+using testsupport::StoreTest;
+
+class DatabaseFileTest : public StoreTest {};
+
+TEST_F(DatabaseFileTest, FreshFolderGetsTablesIndexesAndFileSettings) {
+    DaoContext context = localContext("fresh");
+    auto dao = makeDao(context);
+    RawDb raw(dbPath());
+    // SQLite keeps each creation text without "IF NOT EXISTS" and the
+    // closing semicolon: a typo in a creation text shows here.
+    struct Entry {
+        const char* name;
+        const char* sql;
+    };
+    const Entry entries[] = {
+        {"schemas_v2",
+         "CREATE TABLE schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id INTEGER NOT NULL, "
+         "name text NOT NULL,scope_type INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT "
+         "NULL, device_id text NOT NULL, scope_element_type INTEGER NOT NULL, "
+         "UNIQUE(domain_id,name))"},
+        {"schema_metadata_v2",
+         "CREATE TABLE schema_metadata_v2 (schema_id INTEGER NOT NULL, key_col text NOT NULL, "
+         "value_col text, type text, PRIMARY KEY(schema_id,key_col) ,FOREIGN KEY(schema_id) "
+         "REFERENCES schemas(id) )"},
+        {"dictionary_v2",
+         "CREATE TABLE dictionary_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id INTEGER NOT "
+         "NULL,app_id NOT NULL, user_id NOT NULL, device_id NOT NULL,ext_filters text NULL, key_col "
+         "text NOT NULL, value_col blob, type INTEGER NOT NULL, version INTEGER NOT NULL,FOREIGN "
+         "KEY(schema_id) REFERENCES schemas(id), UNIQUE(schema_id,key_col,app_id,device_id,user_id))"},
+        {"dictionary_multivalued_v2",
+         "CREATE TABLE dictionary_multivalued_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id "
+         "INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT NULL, device_id text NOT "
+         "NULL,ext_filters text NULL, key_col text NOT NULL, value_col blob, type INTEGER NOT NULL, "
+         "version INTEGER NOT NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id))"},
+        {"idx_schemas_v2_domain_name",
+         "CREATE UNIQUE INDEX idx_schemas_v2_domain_name ON schemas_v2 (domain_id,name)"},
+        {"idx_dictionary_v2_01",
+         "CREATE UNIQUE INDEX idx_dictionary_v2_01 ON dictionary_v2 "
+         "(schema_id,key_col,app_id,device_id,user_id)"},
+        {"idx_dictionary_multivalued_v2_01",
+         "CREATE INDEX idx_dictionary_multivalued_v2_01 ON dictionary_multivalued_v2 "
+         "(schema_id,key_col,app_id,device_id,user_id)"},
+    };
+    for (const Entry& e : entries) {
+        EXPECT_EQ(std::vector<std::string>{e.sql},
+                  raw.column(std::string("SELECT sql FROM sqlite_master WHERE name = '") + e.name + "'"))
+            << e.name;
+    }
+    EXPECT_EQ(4, raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE '%_v2'"));
+    EXPECT_EQ(3, raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"));
+    EXPECT_EQ(2048, raw.integer("PRAGMA page_size"));
+    EXPECT_EQ(10000, raw.integer("PRAGMA default_cache_size"));
+    EXPECT_EQ(dir.str() + "/data.bin", dao->databasePath());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DatabaseFileTest, MissingVarPathTouchesNoFile) {
+    ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/Other", dir.str()}});
+    DaoContext context = localContext("novar");
+    EXPECT_THROW_MSG(makeDao(context), _BaseDaoException,
+                     "Error while trying to get database file path using configuration manager.");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DatabaseFileTest, MissingFolderLogsCreationThenOpenFailure) {
+    setConfig({{"Directories/VarPath", dir.file("missing")}});
+    DaoContext context = localContext("nofolder");
+    const DaoContext before = context;
+    EXPECT_THROW_MSG(makeDao(context), _BaseDaoException,
+                     "Error while trying to create database. Unknown exception.");
+    const std::vector<std::string> expected = {
+        "SQLiteDAOHelper[116] -> SQLiteDAOHelper::createDB: createDB can't create it",
+        "SQLiteDaoImpl[1010] -> SQLiteDaoImpl::openDb(), schema 'nofolder': openDB failed "
+        "sqliteopen - Generic Exception"};
+    EXPECT_EQ(expected, log.lines());
+    EXPECT_EQ(before.schemaId, context.schemaId);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST_F(DatabaseFileTest, VarPathIsUsedAsWrittenWithSlashAndFileName) {
+    setConfig({{"Directories/VarPath", dir.str() + "/"}});
+    DaoContext context = localContext("slash");
+    auto dao = makeDao(context);
+    EXPECT_EQ(dir.str() + "//data.bin", dao->databasePath());
+    EXPECT_TRUE(std::filesystem::exists(dbPath()));
+}
+
+TEST_F(DatabaseFileTest, ZeroLengthFileOpensAndIsRepairedWithSQLiteDefaults) {
+    std::ofstream(dbPath()).close();
+    DaoContext context = localContext("empty-file");
+    auto dao = makeDao(context);
+    dao->changeSet({setCommand("k", "v")});
+    RawDb raw(dbPath());
+    EXPECT_EQ(4, raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE '%_v2'"));
+    EXPECT_EQ(3, raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"));
+    EXPECT_NE(2048, raw.integer("PRAGMA page_size"));
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM dictionary_v2"));
+    // One failed preparation (missing table), then the repair.
+    EXPECT_EQ(std::vector<std::string>{daoLine(771, "SQLiteDaoImpl: prepareStatement: SQLITE_ERROR")},
+              log.lines());
+}
+
+TEST_F(DatabaseFileTest, TableFormOnCompleteDatabaseChangesNothing) {
+    DaoContext context = localContext("complete");
+    makeDao(context)->changeSet({setCommand("k", "v")});
+    SQLiteConnection connection = SQLiteDAOHelper::createDB(dbPath());
+    ASSERT_TRUE(connection);
+    SQLiteDAOHelper::createDB(connection, false);
+    ASSERT_TRUE(connection);
+    RawDb raw(dbPath());
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM dictionary_v2"));
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM schemas_v2"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DatabaseFileTest, TableFormFailureClosesLogsAndThrowsUnlessIgnored) {
+    std::ofstream(dbPath()).close();
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        SQLiteConnection readOnly(raw);
+        SQLiteDAOHelper::createDB(readOnly, true);
+        EXPECT_TRUE(readOnly) << "ignored errors must leave the connection open";
+        EXPECT_TRUE(log.lines().empty());
+    }
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    SQLiteConnection readOnly(raw);
+    EXPECT_THROW_MSG(SQLiteDAOHelper::createDB(readOnly, false), _BaseDaoException,
+                     "step error:attempt to write a readonly database");
+    EXPECT_FALSE(readOnly) << "a failure closes the connection";
+    EXPECT_EQ(std::vector<std::string>{"SQLiteDAOHelper[185] -> SQLiteDAOHelper::createDB: createDB "
+                                       "can't step it"},
+              log.lines());
+}
+
+TEST_F(DatabaseFileTest, ForeignKeysAreNotEnforced) {
+    DaoContext context = localContext("fk");
+    auto dao = makeDao(context);
+    RawDb raw(dbPath());
+    raw.exec("INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,value_col,type,"
+             "version) VALUES ('a','','',999,'k','v',0,0)");
+    EXPECT_THROW(raw.exec("INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,"
+                          "value_col,type,version) VALUES ('a','','',999,'k','w',0,0)"),
+                 std::runtime_error);
+    raw.exec("INSERT INTO dictionary_multivalued_v2 (app_id,user_id,device_id,schema_id,key_col,"
+             "value_col,type,version) VALUES ('a','','',999,'k','v',0,0)");
+    raw.exec("INSERT INTO dictionary_multivalued_v2 (app_id,user_id,device_id,schema_id,key_col,"
+             "value_col,type,version) VALUES ('a','','',999,'k','v',0,0)");
+    EXPECT_EQ(2, raw.integer("SELECT count(*) FROM dictionary_multivalued_v2"));
+}
+
+}  // namespace

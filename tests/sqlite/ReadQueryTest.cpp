@@ -1,0 +1,212 @@
+#include <thread>
+
+#include "SQLiteTestSupport.h"
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/serialization/TypedValue.h"
+
+namespace {
+
+using namespace sqlitetest;
+using testsupport::StoreTest;
+
+std::string str(const std::string& text) { return joinTypedValue(text, 5); }
+
+std::vector<std::string> keysOf(const std::vector<DaoRecord>& records) {
+    std::vector<std::string> keys;
+    for (const DaoRecord& r : records) keys.push_back(r.key);
+    return keys;
+}
+
+class ReadQueryTest : public StoreTest {
+protected:
+    void open(PropertyMap properties = {}) {
+        context = localContext("reads", properties);
+        dao = makeDao(context);
+    }
+    void SetUp() override {
+        StoreTest::SetUp();
+        open();
+    }
+
+    DaoContext context;
+    std::unique_ptr<SQLiteDaoImpl> dao;
+};
+
+TEST_F(ReadQueryTest, MissingKeyGivesAnEmptyListAndNoExistence) {
+    std::vector<DaoRecord> records{DaoRecord{"stale", "x", 1}};
+    EXPECT_TRUE(dao->get("nothing", records));
+    EXPECT_TRUE(records.empty());
+    bool exists = true;
+    EXPECT_TRUE(dao->exist("nothing", exists));
+    EXPECT_FALSE(exists);
+    dao->changeSet({setCommand("k", str("v"))});
+    EXPECT_TRUE(dao->exist("k", exists));
+    EXPECT_TRUE(exists);
+}
+
+TEST_F(ReadQueryTest, GetAndGetAllReturnSerializedValuesInRowOrder) {
+    dao->changeSet({setCommand("b", joinTypedValue("2", 1), 3), setCommand("a", str("one"), 1),
+                    setCommand("c", "raw text", 0)});
+    std::vector<DaoRecord> records{DaoRecord{"stale", "", 0}};
+    EXPECT_TRUE(dao->getAll(records));
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ((std::vector<std::string>{"b", "a", "c"}), keysOf(records));
+    EXPECT_EQ(joinTypedValue("2", 1), records[0].value);
+    EXPECT_EQ(3, records[0].version);
+    EXPECT_EQ(str("one"), records[1].value);
+    EXPECT_EQ("raw text", records[2].value);
+    EXPECT_TRUE(dao->get("a", records));
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(str("one"), records[0].value);
+}
+
+TEST_F(ReadQueryTest, TypeCodeOutsideTheFiveComesBackAsStoredText) {
+    dao->changeSet({setCommand("k", str("v"))});
+    RawDb(dbPath()).exec("UPDATE dictionary_v2 SET type = 9, value_col = 'as stored'");
+    std::vector<DaoRecord> records;
+    dao->get("k", records);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("as stored", records[0].value);
+}
+
+TEST_F(ReadQueryTest, ZeroByteValuesRoundTripWhole) {
+    const std::string text("a\0b", 3);
+    dao->changeSet({setCommand("typed", str(text)), setCommand("raw", text)});
+    std::vector<DaoRecord> records;
+    dao->get("typed", records);
+    ASSERT_EQ(1u, records.size());
+    const RawValue split = splitTypedValue(records[0].value);
+    EXPECT_EQ(text, split.text);
+    EXPECT_EQ(5, split.type);
+    dao->get("raw", records);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(text, records[0].value);
+}
+
+TEST_F(ReadQueryTest, MultiValuedKeyKeepsItsValuesInOrderAndIsListedOnce) {
+    open({{"MULTIVALUED", "YES"}});
+    for (const char* v : {"3", "1", "2"}) dao->changeSet({setCommand("k", str(v))});
+    dao->changeSet({setCommand("j", str("x"))});
+    std::vector<DaoRecord> records;
+    dao->get("k", records);
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ(str("3"), records[0].value);
+    EXPECT_EQ(str("1"), records[1].value);
+    EXPECT_EQ(str("2"), records[2].value);
+    dao->getAllKeys(records);
+    EXPECT_EQ((std::vector<std::string>{"k", "j"}), keysOf(records));
+    for (const DaoRecord& r : records) {
+        EXPECT_EQ("", r.value);
+        EXPECT_EQ(0, r.version);
+    }
+}
+
+class QueryTest : public ReadQueryTest {
+protected:
+    void SetUp() override {
+        ReadQueryTest::SetUp();
+        dao->changeSet({setCommand("alpha", str("9")), setCommand("ALPHABET", str("10")),
+                        setCommand("beta_1", str("2")), setCommand("betax1", str("30")),
+                        setCommand("gamma", str("1"))});
+    }
+};
+
+TEST_F(QueryTest, KindsSortOrdersAndLimits) {
+    struct Case {
+        const char* row;
+        std::string key;
+        std::int32_t kind;
+        std::int32_t sort;
+        std::uint32_t limit;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"contains, any case", "pha", 0, 1, 0, {"ALPHABET", "alpha"}},
+        {"begins with", "al", 1, 1, 0, {"ALPHABET", "alpha"}},
+        {"begins with, descending", "al", 1, 2, 0, {"alpha", "ALPHABET"}},
+        {"ends with", "A", 2, 0, 0, {"alpha", "gamma"}},
+        {"underscore matches one character", "beta_1", 1, 1, 0, {"beta_1", "betax1"}},
+        {"limit", "a", 0, 1, 2, {"gamma", "ALPHABET"}},
+        {"other kind searches like contains", "ph", 7, 2, 0, {"alpha", "ALPHABET"}},
+        {"values compared as texts", "", 0, 1, 0, {"gamma", "ALPHABET", "beta_1", "betax1", "alpha"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<DaoRecord> records;
+        EXPECT_TRUE(dao->query(records, c.key, c.kind, c.sort, c.limit)) << c.row;
+        EXPECT_EQ(c.keys, keysOf(records)) << c.row;
+        for (const DaoRecord& r : records) {
+            EXPECT_EQ(str("0"), r.value) << c.row;
+            EXPECT_EQ(0, r.version) << c.row;
+        }
+    }
+}
+
+TEST_F(QueryTest, NothingFoundLeavesTheListAndRepeatsAppend) {
+    std::vector<DaoRecord> records{DaoRecord{"kept", "v", 1}};
+    EXPECT_FALSE(dao->query(records, "zzz", 0, 0, 0));
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("kept", records[0].key);
+    EXPECT_TRUE(dao->query(records, "gam", 1, 0, 0));
+    EXPECT_TRUE(dao->query(records, "gam", 1, 0, 0));
+    EXPECT_EQ((std::vector<std::string>{"kept", "gamma", "gamma"}), keysOf(records));
+}
+
+TEST_F(QueryTest, QueryTextIsBuiltFromItsParts) {
+    const std::string prefix =
+        "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND "
+        "device_id = ? AND d.schema_id = ? AND d.key_col";
+    EXPECT_EQ(prefix + " LIKE ?  ORDER BY value_col DESC LIMIT 10",
+              SQLiteDaoImpl::buildQueryText(false, 2, 10));
+    EXPECT_EQ(prefix + " LIKE ? ", SQLiteDaoImpl::buildQueryText(false, 0, 0));
+    EXPECT_EQ("%k%", SQLiteDaoImpl::buildQueryPattern("k", 0));
+    EXPECT_EQ("k%", SQLiteDaoImpl::buildQueryPattern("k", 1));
+    EXPECT_EQ("%k", SQLiteDaoImpl::buildQueryPattern("k", 2));
+    EXPECT_EQ("%k%", SQLiteDaoImpl::buildQueryPattern("k", -4));
+}
+
+TEST_F(ReadQueryTest, QueryOnMultiValuedSchemaGivesEachKeyOnce) {
+    open({{"MULTIVALUED", "YES"}});
+    dao->changeSet({setCommand("color", str("b")), setCommand("color", str("z")),
+                    setCommand("colour", str("a")), setCommand("size", str("c"))});
+    std::vector<DaoRecord> records;
+    EXPECT_TRUE(dao->query(records, "col", 1, 0, 0));
+    EXPECT_EQ((std::vector<std::string>{"color", "colour"}), keysOf(records));
+    records.clear();
+    EXPECT_TRUE(dao->query(records, "", 0, 1, 0));
+    EXPECT_EQ((std::vector<std::string>{"colour", "color", "size"}), keysOf(records));
+    records.clear();
+    EXPECT_TRUE(dao->query(records, "", 0, 2, 1));
+    EXPECT_EQ((std::vector<std::string>{"color"}), keysOf(records));
+}
+
+TEST_F(ReadQueryTest, SharedDaoServesThreadsWithoutInterleaving) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int i = 0; i < kRounds; ++i) {
+                    const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+                    dao->changeSet({setCommand(key, str(key))});
+                    std::vector<DaoRecord> records;
+                    dao->get(key, records);
+                    if (records.size() != 1 || records[0].value != str(key))
+                        throw std::runtime_error("wrong read of " + key);
+                    dao->getAllKeys(records);
+                    dao->query(records, key, 0, 0, 0);
+                }
+            } catch (const std::exception& e) {
+                errors[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", errors[t]) << "thread " << t;
+    std::vector<DaoRecord> all;
+    dao->getAll(all);
+    EXPECT_EQ(static_cast<std::size_t>(kThreads * kRounds), all.size());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include <boost/lexical_cast.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "SQLiteTestSupport.h"
+#include "persistence/dao/DaoExceptions.h"
+
+namespace {
+
+using namespace sqlitetest;
+using testsupport::StoreTest;
+
+class StatementTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        context = localContext("stmt");
+        dao = makeDao(context);
+    }
+
+    DaoContext context;
+    std::unique_ptr<SQLiteDaoImpl> dao;
+};
+
+TEST_F(StatementTest, FilledSlotIsKept) {
+    SQLiteStatement slot;
+    EXPECT_TRUE(dao->prepareStatement("SELECT 1", slot));
+    sqlite3_stmt* first = slot.get();
+    EXPECT_FALSE(dao->prepareStatement("SELECT 2", slot));
+    EXPECT_EQ(first, slot.get());
+    EXPECT_STREQ("SELECT 1", sqlite3_sql(slot.get()));
+}
+
+TEST_F(StatementTest, PrepareErrorsAreTranslatedWithTheirLines) {
+    SQLiteStatement slot;
+    EXPECT_THROW_MSG(dao->prepareStatement("SELECT * FROM no_such_table", slot),
+                     _SQLiteErrorException, "SQL error or missing database while preparing statement");
+    EXPECT_FALSE(slot);
+    EXPECT_EQ(std::vector<std::string>{daoLine(771, "SQLiteDaoImpl: prepareStatement: SQLITE_ERROR")},
+              log.lines());
+}
+
+TEST_F(StatementTest, BindOutOfRangeNamesSQLiteMessageAndCode) {
+    SQLiteStatement slot;
+    dao->prepareStatement("SELECT ?", slot);
+    EXPECT_THROW_MSG(dao->checkBind(sqlite3_bind_int(slot.get(), 2, 1)), _BaseDaoException,
+                     "Error binding a statement: Bind Error: column index out of range - 25");
+    EXPECT_TRUE(log.lines().empty());
+    dao->checkBind(SQLITE_OK);
+}
+
+TEST_F(StatementTest, ConstraintFailureOfAStepIsLogged) {
+    SQLiteStatement slot;
+    dao->prepareStatement(
+        "INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,value_col,type,"
+        "version) VALUES ('a','','',1,'k','v',0,0)",
+        slot);
+    EXPECT_EQ(SQLITE_DONE, dao->executeStatement(slot.get()));
+    sqlite3_reset(slot.get());
+    const std::string text =
+        "sqlite3_step error: UNIQUE constraint failed: dictionary_v2.schema_id, "
+        "dictionary_v2.key_col, dictionary_v2.app_id, dictionary_v2.device_id, "
+        "dictionary_v2.user_id";
+    EXPECT_THROW_MSG(dao->executeStatement(slot.get()), _BaseDaoException, text);
+    EXPECT_EQ(std::vector<std::string>{daoLine(729, "SQLiteDaoImpl: executeStatement: " + text)},
+              log.lines());
+}
+
+TEST_F(StatementTest, ReadRowsSkipsNullKeysKeepsZeroBytesAndDefaultsVersion) {
+    SQLiteStatement four;
+    dao->prepareStatement(
+        "SELECT NULL,'x','1',1 UNION ALL SELECT 'k',CAST(X'610062' AS TEXT),'5',9 UNION ALL "
+        "SELECT 'n',NULL,7,3",
+        four);
+    const std::vector<DictionaryRow> rows = dao->readRows(four.get());
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("k", rows[0].key);
+    EXPECT_EQ(std::string("a\0b", 3), rows[0].value);
+    EXPECT_EQ(5, rows[0].type);
+    EXPECT_EQ(9, rows[0].version);
+    EXPECT_EQ("", rows[1].value);
+    EXPECT_EQ(7, rows[1].type);
+
+    SQLiteStatement three;
+    dao->prepareStatement("SELECT 'k','v',2", three);
+    const std::vector<DictionaryRow> short_rows = dao->readRows(three.get());
+    ASSERT_EQ(1u, short_rows.size());
+    EXPECT_EQ(0, short_rows[0].version);
+
+    SQLiteStatement bad;
+    dao->prepareStatement("SELECT 'k','v','1.5'", bad);
+    EXPECT_THROW(dao->readRows(bad.get()), boost::bad_lexical_cast);
+}
+
+TEST_F(StatementTest, StringCommandFailureLogsAndThrowsSQLiteText) {
+    EXPECT_THROW_MSG(dao->executeStringCommand("COMMIT TRANSACTION;"), _BaseDaoException,
+                     "Error: cannot commit - no transaction is active");
+    EXPECT_EQ(std::vector<std::string>{daoLine(514, "SQLiteDaoImpl::executeStringCommand: Error: "
+                                                    "cannot commit - no transaction is active")},
+              log.lines());
+    EXPECT_EQ(0, dao->executeStringCommand("SELECT 1;"));
+}
+
+class RecoveryTest : public StoreTest {};
+
+TEST_F(RecoveryTest, FileWithoutTablesIsRepairedOnceAndKeepsOtherTables) {
+    {
+        RawDb raw(dbPath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        raw.exec("CREATE TABLE foreign_stuff (x); INSERT INTO foreign_stuff VALUES (42);");
+    }
+    DaoContext context = localContext("repair");
+    auto dao = makeDao(context);
+    dao->changeSet({setCommand("k", "v")});
+    RawDb raw(dbPath());
+    EXPECT_EQ(42, raw.integer("SELECT x FROM foreign_stuff"));
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM dictionary_v2"));
+    EXPECT_EQ(1u, log.linesOf("SQLiteDaoImpl", 771).size());
+}
+
+TEST_F(RecoveryTest, SecondSqlErrorPropagatesAfterOneRepair) {
+    {
+        RawDb raw(dbPath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        raw.exec("CREATE TABLE schemas_v2 (wrong_column);");
+    }
+    DaoContext context = localContext("broken");
+    EXPECT_THROW_MSG(makeDao(context), _SQLiteErrorException,
+                     "SQL error or missing database while preparing statement");
+    EXPECT_EQ(2u, log.linesOf("SQLiteDaoImpl", 771).size());
+    // The repair ran once: it created the missing tables.
+    RawDb raw(dbPath());
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'dictionary_v2'"));
+}
+
+TEST_F(RecoveryTest, FileThatIsNoDatabaseIsMovedAsideAndReplaced) {
+    const std::string junk(8192, 'j');
+    std::ofstream(dbPath(), std::ios::binary) << junk;
+    DaoContext context = localContext("notadb");
+    EXPECT_THROW_MSG(makeDao(context), _SQLiteCorruptException,
+                     "The database disk image is malformed or File opened that is not a database file");
+    EXPECT_EQ(std::vector<std::string>{daoLine(
+                  776, "SQLiteDaoImpl: prepareStatement: SQLITE_CORRUPT or SQLITE_NOTADB - error 26")},
+              log.linesOf("SQLiteDaoImpl", 776));
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("data.bin.damaged-", 0) == 0)
+            aside.push_back(entry.path());
+    ASSERT_EQ(1u, aside.size());
+    std::ifstream kept(aside[0], std::ios::binary);
+    EXPECT_EQ(junk, std::string(std::istreambuf_iterator<char>(kept), {}));
+    ASSERT_EQ(1u, log.linesOf("SQLiteDaoImpl", 1100).size());
+    EXPECT_NE(std::string::npos, log.linesOf("SQLiteDaoImpl", 1100)[0].find(aside[0].string()));
+
+    // The new file is a complete, empty database that the next DAO uses.
+    RawDb raw(dbPath());
+    EXPECT_EQ(2048, raw.integer("PRAGMA page_size"));
+    EXPECT_EQ(0, raw.integer("SELECT count(*) FROM schemas_v2"));
+    DaoContext next = localContext("notadb");
+    auto dao = makeDao(next);
+    dao->changeSet({setCommand("k", "v")});
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM dictionary_v2"));
+}
+
+}  // namespace
