@@ -140,8 +140,6 @@ IniConfigService* instanceOf(ConfigService::Scope scope) {
 
 }  // namespace
 
-ConfigService::~ConfigService() = default;
-
 ConfigService* ConfigService::getDefaultInstance(Scope& scope) {
     IniConfigService* config = instanceOf(scope);
     if (config == nullptr || !config->refresh()) return nullptr;

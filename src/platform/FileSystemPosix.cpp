@@ -114,8 +114,8 @@ void writeToStandardError(const char* data, std::size_t size) {
 
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error) {
-    Descriptor fd(openRetrying(path.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor fd(
+        openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         if (errno == EEXIST) return CreateResult::AlreadyExists;
         error = std::strerror(errno);

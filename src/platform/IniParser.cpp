@@ -41,7 +41,9 @@ std::map<std::string, std::string> parseIni(const std::string& text) {
         if (eq == std::string::npos) continue;
         const std::string name = trimBlanks(line.substr(0, eq));
         if (name.empty()) continue;
-        const std::string key = section.empty() ? name : section + "/" + name;
+        std::string key = section;
+        if (!key.empty()) key += '/';
+        key += name;
         values[key] = trimBlanks(line.substr(eq + 1));
     }
     return values;

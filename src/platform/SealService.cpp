@@ -127,8 +127,7 @@ void SealService::decrypt(const std::string& sealed, std::string& plain) {
     const unsigned char* box = bytes.data() + kNonceSize;
     const std::size_t boxSize = bytes.size() - kNonceSize;
     WipedVector opened(boxSize - kMacSize);
-    if (crypto_secretbox_open_easy(opened.bytes.data(), box, boxSize, nonce, key.bytes.data()) !=
-        0)
+    if (crypto_secretbox_open_easy(opened.bytes.data(), box, boxSize, nonce, key.bytes.data()) != 0)
         throw SealService::SealError(kAuthenticationFailed);
     plain.assign(opened.bytes.begin(), opened.bytes.end());
 }

@@ -109,7 +109,8 @@ TEST_F(ConfigServiceTest, ParsesEntriesAsWritten) {
         {"identities/DomainID", "<not found>"},
         {"Identities/ DomainID", "<not found>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, valueOf(ConfigService::SYSTEM, c.key)) << c.key;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, valueOf(ConfigService::SYSTEM, c.key)) << c.key;
 }
 
 TEST_F(ConfigServiceTest, MissingKeyLeavesValueAndReturnsNonZero) {

@@ -58,9 +58,7 @@ TEST(LogServiceFormat, JoinsSourceLineAndMessage) {
 
 TEST_F(LogServiceTest, AppendsLinesToTheNamedFile) {
     const std::string path = dir.file("log.txt");
-    {
-        std::ofstream(path) << "earlier\n";
-    }
+    { std::ofstream(path) << "earlier\n"; }
     logEnv.set(path);
     LogService* log = LogService::getDefaultInstance();
     ASSERT_NE(nullptr, log);
@@ -97,7 +95,8 @@ TEST_F(LogServiceTest, LinesFromManyThreadsStayWhole) {
     // Long lines make a torn or interleaved write show up.
     auto lineFor = [](int t, int i) {
         return "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
-               std::string(static_cast<std::size_t>(100 + (i % 7) * 700), static_cast<char>('a' + t));
+               std::string(static_cast<std::size_t>(100 + (i % 7) * 700),
+                           static_cast<char>('a' + t));
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -43,8 +43,12 @@ protected:
 
 TEST_F(SealServiceTest, RoundTripsAnyText) {
     const std::string texts[] = {
-        "", "device-0042", std::string("nul\0inside", 10), "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
-        "\xFF\xFE not UTF-8", std::string(10000, 'x'),
+        "",
+        "device-0042",
+        std::string("nul\0inside", 10),
+        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+        "\xFF\xFE not UTF-8",
+        std::string(10000, 'x'),
     };
     for (const std::string& text : texts) {
         const std::string sealed = SealService::seal(text);
@@ -192,9 +196,9 @@ TEST_F(SealServiceTest, GeneratedKeyFileIsPrivateAndNeverOverwritten) {
     EXPECT_FALSE(fs::exists(dir.file("target.key")));
 
     const std::string missingFolder = dir.file("no/such/folder.key");
-    EXPECT_THROW_MSG(SealService::generateKeyFile(missingFolder), SealService::SealError,
-                     "cannot create seal key file: " + missingFolder +
-                         ": No such file or directory");
+    EXPECT_THROW_MSG(
+        SealService::generateKeyFile(missingFolder), SealService::SealError,
+        "cannot create seal key file: " + missingFolder + ": No such file or directory");
 }
 
 TEST_F(SealServiceTest, ErrorsNeverShowTheKey) {

@@ -52,6 +52,7 @@ public:
     static void useDefaultSource(Scope scope);
 
 protected:
+    // Only the library makes and owns the objects; callers never destroy them.
     ConfigService() = default;
-    virtual ~ConfigService();
+    ~ConfigService() = default;
 };
