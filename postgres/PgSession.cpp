@@ -15,6 +15,7 @@ constexpr int kBinaryFormat = 1;
 constexpr int kTextFormat = 0;
 
 const char* const kUnparsableConninfo = "(connection string not valid)";
+const char* const kConninfoNotParsable = "the connection string cannot be parsed";
 const char* const kErrorPrefix = "PostgreSQL backend: ";
 const char* const kFailedInfix = " failed: ";
 const char* const kReconnectFailed = "reconnecting to the server";
@@ -140,7 +141,7 @@ std::int32_t columnInt4(const PGresult* result, int row, int column) {
 
 ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
     if (!conninfoIsValid(conninfo)) {
-        reason = kUnparsableConninfo;
+        reason = kConninfoNotParsable;
         return nullptr;
     }
     ConnPtr conn(PQconnectdb(conninfo.c_str()));
