@@ -1,8 +1,11 @@
 // The persist tool, run as separate processes on a fresh folder per test.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -494,6 +497,52 @@ TEST_F(PersistTool, HelpOnEveryLevel) {
         EXPECT_NE(std::string::npos, r.out.find("Usage: persist " + command)) << r.out;
     }
 }
+
+// ------------------------------------------------------------ remote backend
+
+TEST_F(PersistTool, RemoteSchemaWithTheDefaultBackend) {
+    ok({"--remote", "set", "r", "k", "5", "--type", "int"});
+    EXPECT_EQ("5\n", ok({"--remote", "get", "r", "k"}));
+    const RunResult import = persist({"--remote", "import", "r", (dir.path() / "any.json").string()});
+    EXPECT_EQ(2, import.exitCode) << describe(import);
+}
+
+#ifdef PERSIST_HAS_POSTGRES
+TEST_F(PersistTool, BackendConnectionStringIsNeverShown) {
+    const std::string secret = "tool-secret-pw-7731";
+    const std::string dsn = "host=" + (dir.path() / "no-server").string() + " port=1 password=" + secret;
+    const RunResult r = persist({"--remote", "--backend-dsn", dsn, "set", "r", "k", "v"});
+    EXPECT_EQ(3, r.exitCode) << describe(r);
+    EXPECT_EQ("persist: KeyValueSchema initRemoteSchema() error due to: Unable to connect to backend in order to "
+              "init Schema\n",
+              r.err);
+    EXPECT_EQ(std::string::npos, r.out.find(secret));
+    EXPECT_EQ(std::string::npos, readFile(dir.path() / "library.log").find(secret));
+}
+
+TEST_F(PersistTool, RemoteValuesReachAnotherDeviceThroughThePostgresBackend) {
+    const char* dsn = std::getenv("PERSISTENCE_PG_TEST_DSN");
+    if (dsn == nullptr || *dsn == '\0') GTEST_SKIP() << "PERSISTENCE_PG_TEST_DSN is not set";
+    const std::string domain =
+        "persist-tool-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    const fs::path deviceA = dir.path() / "device-a";
+    const fs::path deviceB = dir.path() / "device-b";
+    fs::create_directories(deviceA);
+    fs::create_directories(deviceB);
+
+    const RunResult set = runner.run({"--var-path", deviceA.string(), "--remote", "--domain", domain,
+                                      "--backend-dsn", dsn, "set", "shared", "k", "from device A"});
+    EXPECT_EQ(0, set.exitCode) << describe(set);
+
+    // The other device names the backend through the environment.
+    ToolRunner other(dir.path());
+    other.setEnv("PERSISTENCE_PG_DSN", dsn);
+    const RunResult get =
+        other.run({"--var-path", deviceB.string(), "--remote", "--domain", domain, "get", "shared", "k", "--json"});
+    EXPECT_EQ(0, get.exitCode) << describe(get);
+    EXPECT_EQ(json({{"key", "k"}, {"type", "string"}, {"value", "from device A"}}), json::parse(get.out));
+}
+#endif
 
 // ---------------------------------------------------------------- seal, keygen
 
