@@ -147,8 +147,11 @@ TEST_F(ConfigServiceTest, SameObjectFollowsChangesOfTheFile) {
     ASSERT_NE(nullptr, first);
     EXPECT_EQ("one", valueOf(ConfigService::SYSTEM, "S/k"));
 
-    // Rewritten at once with the same size: within one tick of the file clock.
+    // Rewritten at once with the same size, within one tick of the file
+    // clock: the stamp is the same, and only the file's recent time tells.
+    const auto justNow = std::filesystem::last_write_time(path);
     writeFile(path, "[S]\nk = two\n");
+    std::filesystem::last_write_time(path, justNow);
     EXPECT_EQ("two", valueOf(ConfigService::SYSTEM, "S/k"));
     EXPECT_EQ(first, instance(ConfigService::SYSTEM));
 
