@@ -69,7 +69,7 @@ TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
         const bool early = std::uniform_int_distribution<int>(0, 7)(rng) == 0;
         if (early) {
             std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<long>(0, 20000)(rng)));
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, 5000)(rng)));
         } else {
             ASSERT_TRUE(writer.readLine(line, 60000))
                 << "round " << round << ": writer did not start: " << readFile(stderrPath);

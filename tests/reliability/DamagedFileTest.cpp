@@ -160,8 +160,8 @@ TEST_F(DamagedFileTest, EachDamageGetsItsRecoveryAndTheFileIsNeverLost) {
          Recovery::MovedAsideOrReportedAsErrors},
     };
     int tried = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // One row; an assertion ends the row, not the table.
+    auto tryDamage = [&](const Damage& c) {
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
         log.clear();
         if (c.populated) populate();
@@ -174,7 +174,7 @@ TEST_F(DamagedFileTest, EachDamageGetsItsRecoveryAndTheFileIsNeverLost) {
             KeyValueSchema schema = PersistentManager::initLocal("values", kDomain, "app", "user");
             if (c.recovery == Recovery::MovedAside) {
                 ADD_FAILURE() << "a schema was created on the damaged file";
-                continue;
+                return;
             }
             if (c.recovery == Recovery::RepairedInPlace) {
                 schema.set("probe", std::string("value"));
@@ -184,7 +184,7 @@ TEST_F(DamagedFileTest, EachDamageGetsItsRecoveryAndTheFileIsNeverLost) {
                     EXPECT_EQ("kept", sqlText(dbPath(), "SELECT x FROM other"));
                 }
                 expectWorkingStore(c.name);
-                continue;
+                return;
             }
             // The damage is not seen until the damaged page is read: every
             // read and write gives its result or a schema error.
@@ -207,7 +207,7 @@ TEST_F(DamagedFileTest, EachDamageGetsItsRecoveryAndTheFileIsNeverLost) {
         }
         if (creationError.empty()) {
             EXPECT_TRUE(fs::exists(dbPath()) || !movedAside().empty()) << "the damaged file is gone";
-            continue;
+            return;
         }
         std::cout << c.name << ": creation failed: " << creationError << std::endl;
         ASSERT_NE(c.recovery, Recovery::RepairedInPlace) << creationError;
@@ -220,6 +220,10 @@ TEST_F(DamagedFileTest, EachDamageGetsItsRecoveryAndTheFileIsNeverLost) {
             EXPECT_TRUE(movedAside().empty());
             EXPECT_TRUE(readAll(dbPath()) == damaged) << "a failed creation changed the damaged file";
         }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tryDamage(c);
     }
     std::cout << "damaged files tried: " << tried << std::endl;
 }

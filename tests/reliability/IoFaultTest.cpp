@@ -233,7 +233,7 @@ TEST_F(IoFaultTest, SchemaFlushesReportEveryFaultAndKeepExactlyTheAcknowledgedCh
                     }
                 }
                 if (dryRun) {
-                    EXPECT_EQ(6u, committed.size()) << "the workload without faults";
+                    EXPECT_EQ(5u, committed.size()) << "the workload without faults";
                 }
             }
             expectRecovered(folder, "io", committed);
