@@ -712,7 +712,12 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
 }
 
 void SQLiteDaoImpl::rollbackAfterFailure(bool single) {
-    if (!single) executeStringCommand(kRollbackTransaction);
+    if (single) return;
+    // Some failures (a full disk, an I/O error) make SQLite roll the
+    // transaction back itself; a ROLLBACK then would only replace the real
+    // error by "no transaction is active".
+    if (sqlite3_get_autocommit(connection.get()) != 0) return;
+    executeStringCommand(kRollbackTransaction);
 }
 
 void SQLiteDaoImpl::runCommand(const DAOCommand& command) {

@@ -205,3 +205,29 @@ TEST_F(ChangeSetTest, FailedCommitIsRolledBackSoTheNextChangeSetWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sqlitetest;
+
+class ChangeSetAbortTest : public testsupport::StoreTest {};
+
+TEST_F(ChangeSetAbortTest, TransactionEndedBySQLiteKeepsTheChangeSetError) {
+    DaoContext context = localContext("changes");
+    auto dao = makeDao(context);
+    RawDb raw(dbPath());
+    raw.exec("CREATE TRIGGER boom BEFORE INSERT ON dictionary_v2 WHEN NEW.key_col = 'boom' BEGIN "
+             "SELECT RAISE(ROLLBACK, 'boom'); END;");
+    log.clear();
+    TransactionTrace trace(dao->nativeConnection());
+    EXPECT_THROW_MSG(dao->changeSet({setCommand("a", "1"), setCommand("boom", "2")}),
+                     _BaseDaoException, kGenericError);
+    EXPECT_EQ((std::vector<std::string>{
+                  daoLine(729, "SQLiteDaoImpl: executeStatement: sqlite3_step error: boom"),
+                  kGenericLog}),
+              log.lines());
+    EXPECT_EQ(std::vector<std::string>{"BEGIN TRANSACTION;"}, trace.statements());
+    EXPECT_EQ(0, raw.integer("SELECT count(*) FROM dictionary_v2"));
+}
+
+}  // namespace
