@@ -46,11 +46,21 @@ ConninfoPtr parse(const std::string& conninfo) {
     return options;
 }
 
-std::string trimTrailing(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '\t'))
-        text.pop_back();
-    return text;
+// libpq's messages span several lines; a log line and an error message are
+// one line each, so every run of line breaks and tabs becomes one blank.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    bool pendingBlank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            pendingBlank = true;
+            continue;
+        }
+        if (pendingBlank && !out.empty()) out += ' ';
+        pendingBlank = false;
+        out += c;
+    }
+    return out;
 }
 
 std::uint32_t readBigEndian32(const unsigned char* p) {
@@ -150,7 +160,7 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
         return nullptr;
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
-        reason = trimTrailing(PQerrorMessage(conn.get()));
+        reason = oneLine(PQerrorMessage(conn.get()));
         return nullptr;
     }
     PQsetNoticeProcessor(conn.get(), dropNotice, nullptr);
@@ -184,8 +194,8 @@ void Session::rollbackQuietly() noexcept {
 
 void Session::fail(const char* what, const PGresult* result) {
     std::string reason;
-    if (result != nullptr) reason = trimTrailing(PQresultErrorMessage(result));
-    if (reason.empty()) reason = trimTrailing(PQerrorMessage(conn_.get()));
+    if (result != nullptr) reason = oneLine(PQresultErrorMessage(result));
+    if (reason.empty()) reason = oneLine(PQerrorMessage(conn_.get()));
     if (reason.empty()) reason = kUnknownError;
     const std::string message = std::string(kErrorPrefix) + what + kFailedInfix + reason;
     throw _BaseDaoException(message.c_str());

@@ -196,6 +196,7 @@ TEST_F(PgDaoTest, UnusableServerReportsSourceNotAvailableAndNeverShowsThePasswor
             EXPECT_EQ(row.expectedLine, lines[0]);
         }
         EXPECT_NE(std::string::npos, lines[0].find("unable to connect to "));
+        EXPECT_EQ(std::string::npos, lines[0].find_first_of("\n\t")) << "not one line: " << lines[0];
         for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.find(secret)) << line;
     }
 }
