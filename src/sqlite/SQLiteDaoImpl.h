@@ -29,6 +29,16 @@ struct DictionaryRow {
 // completes or throws a member of the _BaseDaoException family, leaving the
 // caller's context untouched and every resource released.
 //
+// Busy database: a step that is still SQLITE_BUSY after three busy time-outs
+// of 20 s each, or SQLITE_LOCKED after 200 pauses of 5 ms, fails with
+// _LockTimeOutDaoException ("SQLiteDaoImpl: executeStatement: the database
+// stayed locked; gave up after retrying").
+//
+// A damaged file, or one that is not a database, is moved aside next to the
+// database file (data.bin.damaged-YYYYMMDDTHHMMSS[-n], UTC, logged as line
+// 1100, with its journal if any) and replaced by a new empty database; it is
+// deleted only when it cannot be moved (line 1101). The DAO that met it fails.
+//
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
