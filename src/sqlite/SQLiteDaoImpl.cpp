@@ -257,7 +257,7 @@ std::string utcStamp() {
     const long long day = doy - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
     const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buffer[32];
+    char buffer[128];  // room for any long long in every field
     std::snprintf(buffer, sizeof buffer, "%04lld%02lld%02lldT%02lld%02lld%02lld", year, month, day,
                   secs / 3600, (secs / 60) % 60, secs % 60);
     return buffer;
