@@ -33,8 +33,10 @@ public:
     // SYSTEM nor IDENTITY. The object is the same for the same scope for the
     // whole process and is never freed by callers. Each call checks the source
     // (the environment variable's value, the file's identity, size and
-    // modification time) and reloads the values when it has changed; an
-    // object already handed out sees the new values too.
+    // modification time) and reloads the values when it has changed, or when
+    // the file was modified in the last two seconds (file times are too coarse
+    // to tell two quick writes of the same size apart). An object already
+    // handed out sees the new values too.
     static ConfigService* getDefaultInstance(Scope& scope);
 
     // Reads key into value and returns 0; any other result means the key is
