@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -41,18 +42,16 @@ class ContentionTest : public testsupport::StoreTest {
 protected:
     const int processes = static_cast<int>(envLong("RELIABILITY_PROCESSES", 4));
     const int threads = static_cast<int>(envLong("RELIABILITY_THREADS", 4));
-    const long iterations = envLong("RELIABILITY_CONTENTION_ITERATIONS", 60);
+    const long iterations = envLong("RELIABILITY_CONTENTION_ITERATIONS", 100);
 
-    // Starts the workers, lets them go at once, and returns their total
-    // operation count; every worker must end cleanly.
-    long runWorkers(const std::string& fresh) {
+    // Starts one worker per process with the arguments that args gives for
+    // it, lets them go at once, and returns their total operation count;
+    // every worker must end cleanly.
+    template <typename Args>
+    long runWorkers(Args args) {
         std::vector<std::unique_ptr<ChildProcess>> workers;
         for (int p = 0; p < processes; ++p)
-            workers.push_back(std::make_unique<ChildProcess>(
-                RELIABILITY_WORKER_PATH,
-                std::vector<std::string>{"contend", dir.str(), std::to_string(p), std::to_string(threads),
-                                         std::to_string(iterations), fresh},
-                stderrPath(p)));
+            workers.push_back(std::make_unique<ChildProcess>(RELIABILITY_WORKER_PATH, args(p), stderrPath(p)));
         std::string line;
         for (int p = 0; p < processes; ++p) {
             EXPECT_TRUE(workers[p]->readLine(line, 60000) && line == "ready")
@@ -84,7 +83,10 @@ TEST_F(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOn
     { PersistentManager::initLocal("setup", kDomain, kApp, kUser); }
     const std::string fresh = "fresh-schema";
     const auto started = std::chrono::steady_clock::now();
-    const long ops = runWorkers(fresh);
+    const long ops = runWorkers([&](int p) {
+        return std::vector<std::string>{"contend",           dir.str(), std::to_string(p), std::to_string(threads),
+                                        std::to_string(iterations), fresh};
+    });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_FALSE(HasFailure());
@@ -122,6 +124,27 @@ TEST_F(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOn
     EXPECT_EQ("1", db.text("SELECT COUNT(*) FROM schemas_v2 WHERE name = '" + fresh + "'"))
         << "the schema created by every thread at once is registered more than once";
     EXPECT_EQ("ok", db.text("PRAGMA integrity_check"));
+}
+
+// DISABLED: fails today, and the fix is the lead's call. The connection that
+// creates a new file runs its PRAGMAs and table statements before any busy
+// time-out is set, so when several processes use a store for the first time
+// at once, the ones that lose the race fail at once with "Error while trying
+// to create database. Unknown exception." (log lines 154 or 185 to 272, then
+// 1010) instead of waiting. Seen: 51 of 180 first opens failed, 6 processes
+// at a time. Enable once creation waits for the lock like every other step.
+TEST_F(ContentionTest, DISABLED_ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
+    const int rounds = static_cast<int>(envLong("RELIABILITY_FIRST_OPEN_ROUNDS", 10));
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string folder = dir.file("round" + std::to_string(round));
+        std::filesystem::create_directory(folder);
+        runWorkers([&](int p) { return std::vector<std::string>{"first-open", folder, std::to_string(p)}; });
+        if (HasFailure()) break;
+        setConfig({{"Directories/VarPath", folder}});
+        KeyValueSchema schema = PersistentManager::initLocal(kSharedSchema, kDomain, kApp, kUser);
+        EXPECT_EQ(static_cast<std::size_t>(processes), schema.getAll().size());
+    }
 }
 
 }  // namespace

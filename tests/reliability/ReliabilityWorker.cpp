@@ -11,6 +11,11 @@
 //       threads: all of them first create the schema <fresh> at once, then
 //       each runs the contention workload. Prints "ops <n>" and exits 0, or
 //       writes what failed to standard error and exits 1.
+//
+//   reliability_worker first-open <folder> <process>
+//       Prints "ready", waits for a line on its input, then opens the schema
+//       kSharedSchema (the store's first use when <folder> is empty) and
+//       stores one value. Exits 0, or 1 after writing what failed.
 
 #include <unistd.h>
 
@@ -167,16 +172,27 @@ int contend(const std::string& folder, int process, int threads, long iterations
     return failures.empty() ? 0 : 1;
 }
 
+int firstOpen(const std::string& folder, int process) {
+    useFolder(folder);
+    writeOut("ready");
+    std::string go;
+    if (!std::getline(std::cin, go)) return 2;
+    KeyValueSchema schema = PersistentManager::initLocal(kSharedSchema, kDomain, kApp, kUser);
+    schema.set(writerId(process, 0), static_cast<std::int64_t>(process));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 2 && args[0] == "crash-writer") return crashWriter(args[1]);
+        if (args.size() == 3 && args[0] == "first-open") return firstOpen(args[1], std::stoi(args[2]));
         if (args.size() == 6 && args[0] == "contend")
             return contend(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stol(args[4]), args[5]);
         std::cerr << "usage: reliability_worker crash-writer <folder> | contend <folder> <process> "
-                     "<threads> <iterations> <fresh schema>"
+                     "<threads> <iterations> <fresh schema> | first-open <folder> <process>"
                   << std::endl;
         return 2;
     } catch (const std::exception& e) {
