@@ -11,7 +11,7 @@ packages=(
   libsodium-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libleveldb-dev
+  libleveldb-dev libsnappy-dev
   libpq-dev postgresql
 )
 

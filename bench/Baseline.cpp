@@ -1,0 +1,319 @@
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "Bench.h"
+
+namespace bench {
+namespace {
+
+// The statement texts the store runs, character for character.
+constexpr char kSelectSchemaSql[] =
+    "SELECT s.id,s.scope_type,s.app_id,s.user_id,s.device_id,s.domain_id from schemas_v2 s WHERE "
+    "s.domain_id=? AND s.name = ?;";
+constexpr char kSelectMetadataSql[] =
+    "SELECT smd.key_col,smd.value_col,smd.type from schema_metadata_v2 smd WHERE smd.schema_id = ?;";
+constexpr char kInsertSchemaSql[] =
+    "INSERT INTO schemas_v2 (app_id, user_id, device_id,domain_id,name,scope_type,"
+    "scope_element_type) values(?,?,?,?,?,?,?);";
+constexpr char kInsertMetadataSql[] =
+    "INSERT INTO schema_metadata_v2 (schema_id, key_col, value_col, type) VALUES (?,?,?,?);";
+constexpr char kSelectSchemaIdSql[] = "SELECT id FROM schemas_v2 s WHERE s.domain_id=? AND s.name = ?";
+constexpr char kInsertSql[] =
+    "INSERT INTO dictionary_v2 (app_id, user_id, device_id, schema_id, key_col, value_col, type, "
+    "version, ext_filters) VALUES (?,?,?,?,?,?,?,?,?);";
+constexpr char kUpdateSql[] =
+    "UPDATE dictionary_v2 SET value_col = ?, type = ?, version = ? WHERE app_id = ? AND user_id = "
+    "? AND device_id = ? AND schema_id = ? AND key_col = ?;";
+constexpr char kDeleteKeySql[] =
+    "DELETE FROM dictionary_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND schema_id = "
+    "? AND key_col = ?;";
+constexpr char kDeleteAllSql[] =
+    "DELETE FROM dictionary_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND schema_id = "
+    "?;";
+constexpr char kSelectKeySql[] =
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? AND d.key_col = ? order by d.rowid";
+constexpr char kSelectAllSql[] =
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;";
+constexpr char kSelectKeysSql[] =
+    "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
+    "? AND d.schema_id = ? order by d.rowid";
+// A starts-with query without sort order, limit 10.
+constexpr char kQueryLimit10Sql[] =
+    "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
+    "? AND d.schema_id = ? AND d.key_col LIKE ?  LIMIT 10";
+constexpr char kBeginSql[] = "BEGIN TRANSACTION;";
+constexpr char kCommitSql[] = "COMMIT TRANSACTION;";
+
+// Creation of a new file.
+constexpr const char* kCreateSql[] = {
+    "PRAGMA page_size = 2048",
+    "PRAGMA default_cache_size = 10000;",
+    "CREATE TABLE IF NOT EXISTS schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id "
+    "INTEGER NOT NULL, name text NOT NULL,scope_type INTEGER NOT NULL,app_id text NOT NULL, "
+    "user_id text NOT NULL, device_id text NOT NULL, scope_element_type INTEGER NOT NULL, "
+    "UNIQUE(domain_id,name));",
+    "CREATE TABLE IF NOT EXISTS schema_metadata_v2 (schema_id INTEGER NOT NULL, key_col text NOT "
+    "NULL, value_col text, type text, PRIMARY KEY(schema_id,key_col) ,FOREIGN KEY(schema_id) "
+    "REFERENCES schemas(id) );",
+    "CREATE TABLE IF NOT EXISTS dictionary_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id "
+    "INTEGER NOT NULL,app_id NOT NULL, user_id NOT NULL, device_id NOT NULL,ext_filters text "
+    "NULL, key_col text NOT NULL, value_col blob, type INTEGER NOT NULL, version INTEGER NOT "
+    "NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id), "
+    "UNIQUE(schema_id,key_col,app_id,device_id,user_id));",
+    "CREATE TABLE IF NOT EXISTS dictionary_multivalued_v2 (id INTEGER PRIMARY KEY "
+    "AUTOINCREMENT,schema_id INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT NULL, "
+    "device_id text NOT NULL,ext_filters text NULL, key_col text NOT NULL, value_col blob, type "
+    "INTEGER NOT NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id));",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_schemas_v2_domain_name ON schemas_v2 "
+    "(domain_id,name);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_dictionary_v2_01 ON dictionary_v2 "
+    "(schema_id,key_col,app_id,device_id,user_id);",
+    "CREATE INDEX IF NOT EXISTS idx_dictionary_multivalued_v2_01 ON dictionary_multivalued_v2 "
+    "(schema_id,key_col,app_id,device_id,user_id);",
+};
+
+constexpr int kBusyTimeoutMs = 20000;
+constexpr int kScopeAll = 7;
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no connection"));
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) fail(db, sql);
+    return statement;
+}
+
+void bindText(sqlite3_stmt* statement, int position, const std::string& text) {
+    sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+void bindStaticText(sqlite3_stmt* statement, int position, const char* text) {
+    sqlite3_bind_text(statement, position, text, -1, SQLITE_STATIC);
+}
+
+void bindScope(sqlite3_stmt* statement, int first) {
+    bindStaticText(statement, first, kAppId);
+    bindStaticText(statement, first + 1, kUserId);
+    bindStaticText(statement, first + 2, kDeviceId);
+}
+
+int step(sqlite3* db, sqlite3_stmt* statement) {
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) fail(db, "step");
+    return result;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) return std::string();
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+Row readRow(sqlite3_stmt* statement) {
+    Row row;
+    row.key = columnText(statement, 0);
+    row.text = columnText(statement, 1);
+    row.type = sqlite3_column_int(statement, 2);
+    row.version = sqlite3_column_int(statement, 3);
+    return row;
+}
+
+sqlite3* openConnection(const std::string& dir) {
+    sqlite3* db = nullptr;
+    const std::string path = dir + "/data.bin";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return db;
+}
+
+int lookUpSchema(sqlite3* db, sqlite3_stmt* select) {
+    sqlite3_reset(select);
+    bindStaticText(select, 1, kDomainId);
+    bindStaticText(select, 2, kSchemaName);
+    if (step(db, select) != SQLITE_ROW) fail(db, "schema not registered");
+    const int id = sqlite3_column_int(select, 0);
+    sqlite3_reset(select);
+    return id;
+}
+
+}  // namespace
+
+RawStore::RawStore(const std::string& dir) : db(openConnection(dir)) {
+    sqlite3_stmt* select = prepare(db, kSelectSchemaSql);
+    schemaId = lookUpSchema(db, select);
+    sqlite3_finalize(select);
+    selectKey = prepare(db, kSelectKeySql);
+    selectAll = prepare(db, kSelectAllSql);
+    update = prepare(db, kUpdateSql);
+    insert = prepare(db, kInsertSql);
+    query = prepare(db, kQueryLimit10Sql);
+    begin = prepare(db, kBeginSql);
+    commit = prepare(db, kCommitSql);
+}
+
+RawStore::~RawStore() {
+    for (sqlite3_stmt* statement : {selectKey, selectAll, update, insert, query, begin, commit})
+        sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+std::int32_t RawStore::version(const std::string& key) {
+    sqlite3_reset(selectKey);
+    bindScope(selectKey, 1);
+    sqlite3_bind_int(selectKey, 4, schemaId);
+    bindText(selectKey, 5, key);
+    std::int32_t found = 0;
+    if (step(db, selectKey) == SQLITE_ROW) found = sqlite3_column_int(selectKey, 3);
+    sqlite3_reset(selectKey);  // ends the read at once, as stepping to the end would
+    return found;
+}
+
+void RawStore::write(const std::string& key, const std::string& text, std::int32_t type,
+                     std::int32_t version) {
+    sqlite3_reset(update);
+    bindText(update, 1, text);
+    sqlite3_bind_int(update, 2, type);
+    sqlite3_bind_int(update, 3, version);
+    bindScope(update, 4);
+    sqlite3_bind_int(update, 7, schemaId);
+    bindText(update, 8, key);
+    step(db, update);
+    if (sqlite3_changes(db) != 0) return;
+    sqlite3_reset(insert);
+    bindScope(insert, 1);
+    sqlite3_bind_int(insert, 4, schemaId);
+    bindText(insert, 5, key);
+    bindText(insert, 6, text);
+    sqlite3_bind_int(insert, 7, type);
+    sqlite3_bind_int(insert, 8, version);
+    step(db, insert);
+}
+
+void RawStore::set(const std::string& key, const std::string& text, std::int32_t type) {
+    write(key, text, type, version(key));
+}
+
+void RawStore::changeSet(const std::vector<Pending>& pending) {
+    sqlite3_reset(begin);
+    step(db, begin);
+    for (const Pending& p : pending) write(*p.key, *p.text, p.type, p.version);
+    sqlite3_reset(commit);
+    step(db, commit);
+}
+
+void RawStore::get(const std::string& key, std::vector<Row>& out) {
+    sqlite3_reset(selectKey);
+    bindScope(selectKey, 1);
+    sqlite3_bind_int(selectKey, 4, schemaId);
+    bindText(selectKey, 5, key);
+    if (step(db, selectKey) == SQLITE_ROW) out.push_back(readRow(selectKey));
+    sqlite3_reset(selectKey);
+}
+
+void RawStore::getAll(std::vector<Row>& out) {
+    sqlite3_reset(selectAll);
+    bindScope(selectAll, 1);
+    sqlite3_bind_int(selectAll, 4, schemaId);
+    while (step(db, selectAll) == SQLITE_ROW) out.push_back(readRow(selectAll));
+}
+
+void RawStore::queryStartsWith(const std::string& prefix, std::vector<std::string>& keys) {
+    const std::string pattern = prefix + "%";
+    sqlite3_reset(query);
+    bindScope(query, 1);
+    sqlite3_bind_int(query, 4, schemaId);
+    bindText(query, 5, pattern);
+    while (step(db, query) == SQLITE_ROW) keys.push_back(columnText(query, 0));
+    sqlite3_reset(query);
+}
+
+void RawStore::openAndClose(const std::string& dir) {
+    sqlite3* db = openConnection(dir);
+    std::vector<sqlite3_stmt*> statements;
+    for (const char* sql : {kSelectSchemaSql, kSelectMetadataSql, kInsertSchemaSql,
+                            kInsertMetadataSql, kSelectSchemaIdSql})
+        statements.push_back(prepare(db, sql));
+    const int id = lookUpSchema(db, statements[0]);
+    sqlite3_stmt* metadata = statements[1];
+    sqlite3_bind_int(metadata, 1, id);
+    int properties = 0;
+    while (step(db, metadata) == SQLITE_ROW) ++properties;
+    if (properties == 0) fail(db, "schema without properties");
+    for (const char* sql : {kInsertSql, kUpdateSql, kDeleteKeySql, kDeleteAllSql, kSelectKeySql,
+                            kSelectAllSql, kSelectKeysSql})
+        statements.push_back(prepare(db, sql));
+    for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+void createBaselineFile(const std::string& dir) {
+    sqlite3* db = nullptr;
+    const std::string path = dir + "/data.bin";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        fail(db, "create");
+    for (const char* sql : kCreateSql) {
+        sqlite3_stmt* statement = prepare(db, sql);
+        step(db, statement);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_stmt* schema = prepare(db, kInsertSchemaSql);
+    for (int i = 1; i <= 3; ++i) bindStaticText(schema, i, "");
+    bindStaticText(schema, 4, kDomainId);
+    bindStaticText(schema, 5, kSchemaName);
+    sqlite3_bind_int(schema, 6, kScopeAll);
+    sqlite3_bind_int(schema, 7, 0);
+    step(db, schema);
+    sqlite3_finalize(schema);
+    const int id = static_cast<int>(sqlite3_last_insert_rowid(db));
+    sqlite3_stmt* metadata = prepare(db, kInsertMetadataSql);
+    for (const auto& property : {std::make_pair("MULTIVALUED", "NO"),
+                                 std::make_pair("STORAGE_STRATEGY", "LOCAL")}) {
+        sqlite3_reset(metadata);
+        sqlite3_bind_int(metadata, 1, id);
+        bindStaticText(metadata, 2, property.first);
+        bindStaticText(metadata, 3, property.second);
+        sqlite3_bind_int(metadata, 4, 1);
+        step(db, metadata);
+    }
+    sqlite3_finalize(metadata);
+    sqlite3_close(db);
+}
+
+void populate(const std::string& dir, int keys, const std::string& prefix) {
+    if (keys == 0) return;
+    sqlite3* db = openConnection(dir);
+    sqlite3_stmt* select = prepare(db, kSelectSchemaSql);
+    const int id = lookUpSchema(db, select);
+    sqlite3_finalize(select);
+    sqlite3_exec(db, kBeginSql, nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = prepare(db, kInsertSql);
+    for (int i = 0; i < keys; ++i) {
+        const std::string key = keyOf(prefix, i);
+        const std::string value = valueOf(i, 0);
+        sqlite3_reset(insert);
+        bindScope(insert, 1);
+        sqlite3_bind_int(insert, 4, id);
+        bindText(insert, 5, key);
+        bindText(insert, 6, value);
+        sqlite3_bind_int(insert, 7, 5);
+        sqlite3_bind_int(insert, 8, 0);
+        step(db, insert);
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(db, kCommitSql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, "commit");
+    sqlite3_close(db);
+}
+
+}  // namespace bench

@@ -1,0 +1,112 @@
+#pragma once
+
+// Shared pieces of the store benchmarks: run settings, store folders, key and
+// value texts, and the baseline that runs the store's statements directly on
+// SQLite's C interface.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class KeyValueSchema;
+
+namespace bench {
+
+struct Settings {
+    bool quick = false;
+    std::string memoryRoot;  // tmpfs folder for the in-memory workloads
+    std::string diskRoot;    // folder on the working disk
+};
+Settings& settings();
+
+// Identity of the benchmark schema; the same for both sides.
+extern const char* const kSchemaName;
+extern const char* const kDomainId;
+extern const char* const kAppId;
+extern const char* const kUserId;
+extern const char* const kDeviceId;  // the device id of a local schema
+
+std::string keyOf(const std::string& prefix, int index);
+std::string valueOf(int index, int round);
+
+// Folders holding one populated data.bin each, made once per process.
+// The library folder is created through the library (file and registration)
+// and then filled with rows; the baseline folder gets the same tables from
+// the same creation texts. Both hold `keys` keys named keyOf(prefix, i).
+std::string libraryStore(const std::string& name, int keys, bool onDisk,
+                         const std::string& prefix = "key-");
+std::string baselineStore(const std::string& name, int keys, bool onDisk,
+                          const std::string& prefix = "key-");
+
+// A schema object on the store in folder dir (Directories/VarPath = dir).
+std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush);
+
+// One row as the baseline reads it.
+struct Row {
+    std::string key;
+    std::string text;
+    std::int32_t type = 0;
+    std::int32_t version = 0;
+};
+
+// The baseline: one connection, every statement prepared once, with the same
+// texts, bindings and sequence per operation as the store uses.
+class RawStore {
+public:
+    explicit RawStore(const std::string& dir);
+    ~RawStore();
+    RawStore(const RawStore&) = delete;
+    RawStore& operator=(const RawStore&) = delete;
+
+    // Auto-flush set of one single-valued key: version lookup, update, and an
+    // insert when the update changed nothing.
+    void set(const std::string& key, const std::string& text, std::int32_t type);
+    // The version lookup alone (what a set does before the value is kept).
+    std::int32_t version(const std::string& key);
+    // A change set of several sets in one transaction.
+    struct Pending {
+        const std::string* key;
+        const std::string* text;
+        std::int32_t type;
+        std::int32_t version;
+    };
+    void changeSet(const std::vector<Pending>& pending);
+
+    void get(const std::string& key, std::vector<Row>& out);
+    void getAll(std::vector<Row>& out);
+    void queryStartsWith(const std::string& prefix, std::vector<std::string>& keys);
+
+    // What constructing a schema object on an existing file does to SQLite:
+    // open, look the schema up, read its metadata, prepare every statement,
+    // then finalize and close.
+    static void openAndClose(const std::string& dir);
+
+private:
+    void write(const std::string& key, const std::string& text, std::int32_t type,
+               std::int32_t version);
+
+    sqlite3* db = nullptr;
+    int schemaId = 0;
+    sqlite3_stmt* selectKey = nullptr;
+    sqlite3_stmt* selectAll = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* query = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+};
+
+// Fills the folder's data.bin (schema already registered) with keys.
+void populate(const std::string& dir, int keys, const std::string& prefix);
+
+// Creates data.bin in dir as the store creates a new file, and registers the
+// benchmark schema in it.
+void createBaselineFile(const std::string& dir);
+
+// The folder for name under the memory or disk root, emptied.
+std::string freshFolder(const std::string& name, bool onDisk);
+
+}  // namespace bench

@@ -1,0 +1,89 @@
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "Bench.h"
+#include "persistence/api/KeyValueSchema.h"
+#include "persistence/api/PersistentManager.h"
+#include "persistence/platform/ConfigService.h"
+
+namespace bench {
+
+const char* const kSchemaName = "bench";
+const char* const kDomainId = "7";
+const char* const kAppId = "app";
+const char* const kUserId = "user";
+const char* const kDeviceId = "LOCAL_DEVICE";
+
+Settings& settings() {
+    static Settings value;
+    return value;
+}
+
+std::string keyOf(const std::string& prefix, int index) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%07d", index);
+    return prefix + buffer;
+}
+
+std::string valueOf(int index, int round) {
+    return "value " + std::to_string(index) + "/" + std::to_string(round);
+}
+
+std::string freshFolder(const std::string& name, bool onDisk) {
+    const std::filesystem::path dir =
+        std::filesystem::path(onDisk ? settings().diskRoot : settings().memoryRoot) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush) {
+    ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", dir}});
+    std::map<std::string, std::string> properties{
+        {KeyValueSchema::AUTO_FLUSH,
+         autoFlush ? KeyValueSchema::ENABLE_PROPERTY : KeyValueSchema::DISABLE_PROPERTY}};
+    return std::make_unique<KeyValueSchema>(
+        PersistentManager::initLocal(kSchemaName, kDomainId, kAppId, kUserId, properties));
+}
+
+namespace {
+std::map<std::string, std::string>& made() {
+    static std::map<std::string, std::string> folders;
+    return folders;
+}
+
+// Threads of one benchmark may ask for their store at the same time.
+std::mutex& madeLock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+std::string libraryStore(const std::string& name, int keys, bool onDisk, const std::string& prefix) {
+    const std::string id = "lib-" + name;
+    std::lock_guard<std::mutex> guard(madeLock());
+    auto found = made().find(id);
+    if (found != made().end()) return found->second;
+    const std::string dir = freshFolder(id, onDisk);
+    openLibrary(dir, true).reset();  // creates the file and registers the schema
+    populate(dir, keys, prefix);
+    made()[id] = dir;
+    return dir;
+}
+
+std::string baselineStore(const std::string& name, int keys, bool onDisk, const std::string& prefix) {
+    const std::string id = "base-" + name;
+    std::lock_guard<std::mutex> guard(madeLock());
+    auto found = made().find(id);
+    if (found != made().end()) return found->second;
+    const std::string dir = freshFolder(id, onDisk);
+    createBaselineFile(dir);
+    populate(dir, keys, prefix);
+    made()[id] = dir;
+    return dir;
+}
+
+}  // namespace bench

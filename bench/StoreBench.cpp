@@ -1,0 +1,472 @@
+// The store's workloads, each run twice in one process: through the library's
+// exported API ("library") and as the same statements on SQLite's C interface
+// ("baseline"). Names are "<workload>|<side>"; scripts/bench.sh reads the
+// medians from the JSON report and prints the table.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Bench.h"
+#include "persistence/api/KeyValueSchema.h"
+#include "persistence/api/PersistentManager.h"
+#include "persistence/platform/ConfigService.h"
+
+#ifdef BENCH_WITH_LEVELDB
+namespace bench {
+void registerLevelDbReference();
+}
+#endif
+
+namespace bench {
+namespace {
+
+constexpr std::int32_t kStringType = 5;  // the type code of a string value
+
+int pick(int full, int quick) { return settings().quick ? quick : full; }
+
+KeyValueSchema& librarySchema(const std::string& dir, bool autoFlush) {
+    static std::map<std::string, std::unique_ptr<KeyValueSchema>> open;
+    auto& slot = open[dir + (autoFlush ? "|auto" : "|manual")];
+    if (!slot) slot = openLibrary(dir, autoFlush);
+    return *slot;
+}
+
+RawStore& baseline(const std::string& dir) {
+    static std::map<std::string, std::unique_ptr<RawStore>> open;
+    auto& slot = open[dir];
+    if (!slot) slot = std::make_unique<RawStore>(dir);
+    return *slot;
+}
+
+// A fixed pseudo-random walk over count of the keys 0..keys-1, the same on both sides.
+std::vector<int> walk(int keys, int count) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> any(0, keys - 1);
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int& index : order) index = any(rng);
+    return order;
+}
+
+struct Texts {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;  // plain value texts
+};
+
+Texts textsFor(const std::vector<int>& order, const std::string& prefix, int round) {
+    Texts texts;
+    for (int index : order) {
+        texts.keys.push_back(keyOf(prefix, index));
+        texts.values.push_back(valueOf(index, round));
+    }
+    return texts;
+}
+
+constexpr int kWalkLength = 4096;
+
+// ---- W1, W1d and the scale rows: auto-flush set of an existing key ----
+
+void librarySetExisting(benchmark::State& state, std::string dir, int keys) {
+    KeyValueSchema& schema = librarySchema(dir, true);
+    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 1);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        schema.set(texts.keys[i], texts.values[i]);
+        if (++i == texts.keys.size()) i = 0;
+    }
+}
+
+void baselineSetExisting(benchmark::State& state, std::string dir, int keys) {
+    RawStore& raw = baseline(dir);
+    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 1);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        raw.set(texts.keys[i], texts.values[i], kStringType);
+        if (++i == texts.keys.size()) i = 0;
+    }
+}
+
+// ---- W2: auto-flush set of a new key ----
+
+Texts newKeys(int& counter, int count) {
+    Texts texts;
+    for (int n = 0; n < count; ++n, ++counter) {
+        texts.keys.push_back(keyOf("new-", counter));
+        texts.values.push_back(valueOf(counter, 0));
+    }
+    return texts;
+}
+
+void librarySetNew(benchmark::State& state, std::string dir) {
+    static int counter = 0;
+    KeyValueSchema& schema = librarySchema(dir, true);
+    const Texts texts = newKeys(counter, static_cast<int>(state.max_iterations));
+    std::size_t i = 0;
+    for (auto _ : state) schema.set(texts.keys[i], texts.values[i]), ++i;
+}
+
+void baselineSetNew(benchmark::State& state, std::string dir) {
+    static int counter = 0;
+    RawStore& raw = baseline(dir);
+    const Texts texts = newKeys(counter, static_cast<int>(state.max_iterations));
+    std::size_t i = 0;
+    for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
+}
+
+// ---- W3: AUTO_FLUSH "NO", 10,000 sets then one flush ----
+
+constexpr int kBatch = 10000;
+
+Texts batchTexts(int round) {
+    std::vector<int> order(kBatch);
+    for (int i = 0; i < kBatch; ++i) order[static_cast<std::size_t>(i)] = i;
+    return textsFor(order, "key-", round);
+}
+
+void libraryBatch(benchmark::State& state, std::string dir) {
+    KeyValueSchema& schema = librarySchema(dir, false);
+    const Texts texts[2] = {batchTexts(2), batchTexts(3)};
+    int round = 0;
+    for (auto _ : state) {
+        const Texts& t = texts[round++ & 1];
+        for (std::size_t i = 0; i < t.keys.size(); ++i) schema.set(t.keys[i], t.values[i]);
+        schema.flush();
+    }
+}
+
+void baselineBatch(benchmark::State& state, std::string dir) {
+    RawStore& raw = baseline(dir);
+    const Texts texts[2] = {batchTexts(2), batchTexts(3)};
+    std::vector<RawStore::Pending> pending;
+    int round = 0;
+    for (auto _ : state) {
+        const Texts& t = texts[round++ & 1];
+        pending.clear();
+        for (std::size_t i = 0; i < t.keys.size(); ++i)
+            pending.push_back({&t.keys[i], &t.values[i], kStringType, raw.version(t.keys[i])});
+        raw.changeSet(pending);
+    }
+}
+
+// ---- W4 and the scale rows: get of one key ----
+
+void libraryGet(benchmark::State& state, std::string dir, int keys) {
+    KeyValueSchema& schema = librarySchema(dir, true);
+    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 0);
+    std::vector<Schema::internal_proxy> out;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        out.clear();
+        schema.get(texts.keys[i], out);
+        benchmark::DoNotOptimize(out.data());
+        if (++i == texts.keys.size()) i = 0;
+    }
+    if (out.size() != 1) state.SkipWithError("get found no value");
+}
+
+void baselineGet(benchmark::State& state, std::string dir, int keys) {
+    RawStore& raw = baseline(dir);
+    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 0);
+    std::vector<Row> out;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        out.clear();
+        raw.get(texts.keys[i], out);
+        benchmark::DoNotOptimize(out.data());
+        if (++i == texts.keys.size()) i = 0;
+    }
+    if (out.size() != 1) state.SkipWithError("get found no value");
+}
+
+// ---- W5: getAll ----
+
+void libraryGetAll(benchmark::State& state, std::string dir, int keys) {
+    KeyValueSchema& schema = librarySchema(dir, true);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const std::vector<Schema::internal_proxy> all = schema.getAll();
+        found = all.size();
+        benchmark::DoNotOptimize(all.data());
+    }
+    if (found != static_cast<std::size_t>(keys)) state.SkipWithError("getAll lost entries");
+}
+
+void baselineGetAll(benchmark::State& state, std::string dir, int keys) {
+    RawStore& raw = baseline(dir);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        std::vector<Row> all;
+        raw.getAll(all);
+        found = all.size();
+        benchmark::DoNotOptimize(all.data());
+    }
+    if (found != static_cast<std::size_t>(keys)) state.SkipWithError("getAll lost entries");
+}
+
+// ---- W6: starts-with query, limit 10 ----
+
+std::vector<std::string> prefixes() {
+    // "key-00" and three digits: the keys of one block of a hundred.
+    std::vector<std::string> out;
+    for (int index : walk(1000, 256)) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "key-00%03d", index);
+        out.push_back(buffer);
+    }
+    return out;
+}
+
+void libraryQuery(benchmark::State& state, std::string dir) {
+    KeyValueSchema& schema = librarySchema(dir, true);
+    const std::vector<std::string> texts = prefixes();
+    std::size_t i = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto keys = schema.query(texts[i], Schema::STARTS_WITH, Schema::NO_SORT, 10);
+        found = keys.size();
+        benchmark::DoNotOptimize(keys.data());
+        if (++i == texts.size()) i = 0;
+    }
+    if (found != 10) state.SkipWithError("query did not find 10 keys");
+}
+
+void baselineQuery(benchmark::State& state, std::string dir) {
+    RawStore& raw = baseline(dir);
+    const std::vector<std::string> texts = prefixes();
+    std::vector<std::string> keys;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        keys.clear();
+        raw.queryStartsWith(texts[i], keys);
+        benchmark::DoNotOptimize(keys.data());
+        if (++i == texts.size()) i = 0;
+    }
+    if (keys.size() != 10) state.SkipWithError("query did not find 10 keys");
+}
+
+// ---- W7: constructing a schema object on an existing file ----
+
+void libraryConstruct(benchmark::State& state, std::string dir) {
+    ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", dir}});
+    for (auto _ : state) {
+        KeyValueSchema schema = PersistentManager::initLocal(kSchemaName, kDomainId, kAppId, kUserId);
+        benchmark::DoNotOptimize(&schema);
+    }
+}
+
+void baselineConstruct(benchmark::State& state, std::string dir) {
+    for (auto _ : state) RawStore::openAndClose(dir);
+}
+
+// ---- W8: 8 threads, each its own schema object and keys ----
+
+constexpr int kThreads = 8;
+constexpr int kKeysPerThread = 1000;
+
+template <typename Store, typename Open>
+Store& perThread(std::vector<std::unique_ptr<Store>>& stores, std::mutex& lock, int thread,
+                 Open open) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (stores.empty()) stores.resize(kThreads);
+    auto& slot = stores[static_cast<std::size_t>(thread)];
+    if (!slot) slot = open();
+    return *slot;
+}
+
+Texts threadTexts(int thread) {
+    std::vector<int> order;
+    for (int index : walk(kKeysPerThread, kWalkLength)) order.push_back(thread * kKeysPerThread + index);
+    return textsFor(order, "key-", 1);
+}
+
+void libraryThreads(benchmark::State& state, std::string dir) {
+    static std::vector<std::unique_ptr<KeyValueSchema>> schemas;
+    static std::mutex lock;
+    KeyValueSchema& schema = perThread(schemas, lock, state.thread_index(),
+                                       [&] { return openLibrary(dir, true); });
+    const Texts texts = threadTexts(state.thread_index());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        schema.set(texts.keys[i], texts.values[i]);
+        if (++i == texts.keys.size()) i = 0;
+    }
+}
+
+void baselineThreads(benchmark::State& state, std::string dir) {
+    static std::vector<std::unique_ptr<RawStore>> stores;
+    static std::mutex lock;
+    RawStore& raw = perThread(stores, lock, state.thread_index(),
+                              [&] { return std::make_unique<RawStore>(dir); });
+    const Texts texts = threadTexts(state.thread_index());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        raw.set(texts.keys[i], texts.values[i], kStringType);
+        if (++i == texts.keys.size()) i = 0;
+    }
+}
+
+// ---- registration ----
+
+template <typename Lib, typename Base>
+void pair(const std::string& workload, int iterations, Lib lib, Base base,
+          benchmark::TimeUnit unit = benchmark::kMicrosecond, int threads = 1) {
+    // Alternating the two sides keeps slow drifts of the machine out of the ratio.
+    for (auto* b : {benchmark::RegisterBenchmark((workload + "|library").c_str(), lib),
+                    benchmark::RegisterBenchmark((workload + "|baseline").c_str(), base)}) {
+        b->Iterations(iterations)->UseRealTime()->Unit(unit);
+        if (threads > 1) b->Threads(threads);
+    }
+}
+
+// Stores are made on first use, so a filtered run makes only what it needs.
+void registerAll() {
+    const int small = 1000;
+    const int medium = 10000;
+    const int large = 100000;
+    const int huge = 1000000;
+
+    const auto lib10k = [=] { return libraryStore("10k", medium, false); };
+    const auto base10k = [=] { return baselineStore("10k", medium, false); };
+    pair("W1", pick(20000, 1500), [=](benchmark::State& s) { librarySetExisting(s, lib10k(), medium); },
+         [=](benchmark::State& s) { baselineSetExisting(s, base10k(), medium); });
+
+    const auto libDisk = [=] { return libraryStore("10k-disk", medium, true); };
+    const auto baseDisk = [=] { return baselineStore("10k-disk", medium, true); };
+    pair("W1d", pick(400, 40), [=](benchmark::State& s) { librarySetExisting(s, libDisk(), medium); },
+         [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); });
+
+    const auto libNew = [=] { return libraryStore("new", medium, false); };
+    const auto baseNew = [=] { return baselineStore("new", medium, false); };
+    pair("W2", pick(10000, 1000), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
+         [=](benchmark::State& s) { baselineSetNew(s, baseNew()); });
+
+    pair("W3", pick(6, 1), [=](benchmark::State& s) { libraryBatch(s, lib10k()); },
+         [=](benchmark::State& s) { baselineBatch(s, base10k()); }, benchmark::kMillisecond);
+
+    const auto lib100k = [=] { return libraryStore("100k", large, false); };
+    const auto base100k = [=] { return baselineStore("100k", large, false); };
+    pair("W4", pick(200000, 20000), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
+         [=](benchmark::State& s) { baselineGet(s, base100k(), large); });
+    pair("W5", pick(20, 3), [=](benchmark::State& s) { libraryGetAll(s, lib100k(), large); },
+         [=](benchmark::State& s) { baselineGetAll(s, base100k(), large); }, benchmark::kMillisecond);
+    pair("W6", pick(100, 10), [=](benchmark::State& s) { libraryQuery(s, lib100k()); },
+         [=](benchmark::State& s) { baselineQuery(s, base100k()); });
+
+    pair("W7", pick(3000, 300), [=](benchmark::State& s) { libraryConstruct(s, lib10k()); },
+         [=](benchmark::State& s) { baselineConstruct(s, base10k()); });
+
+    const auto libThreads = [=] { return libraryStore("threads", kThreads * kKeysPerThread, false); };
+    const auto baseThreads = [=] { return baselineStore("threads", kThreads * kKeysPerThread, false); };
+    pair("W8", pick(3000, 300), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
+         [=](benchmark::State& s) { baselineThreads(s, baseThreads()); }, benchmark::kMicrosecond,
+         kThreads);
+
+    // Growth with the store: the same set and get at one thousand and one
+    // million keys.
+    const auto lib1k = [=] { return libraryStore("1k", small, false); };
+    const auto base1k = [=] { return baselineStore("1k", small, false); };
+    const auto lib1m = [=] { return libraryStore("1m", huge, false); };
+    const auto base1m = [=] { return baselineStore("1m", huge, false); };
+    pair("W1@1k", pick(20000, 1500), [=](benchmark::State& s) { librarySetExisting(s, lib1k(), small); },
+         [=](benchmark::State& s) { baselineSetExisting(s, base1k(), small); });
+    pair("W1@1m", pick(20000, 1500), [=](benchmark::State& s) { librarySetExisting(s, lib1m(), huge); },
+         [=](benchmark::State& s) { baselineSetExisting(s, base1m(), huge); });
+    pair("W4@1k", pick(200000, 20000), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
+         [=](benchmark::State& s) { baselineGet(s, base1k(), small); });
+    pair("W4@1m", pick(200000, 20000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
+         [=](benchmark::State& s) { baselineGet(s, base1m(), huge); });
+}
+
+// Peak memory mode: one getAll of the store in dir, in a process of its own;
+// the caller reads the process's peak resident set.
+int runMemory(const std::string& side, const std::string& dir) {
+    std::size_t entries = 0;
+    if (side == "library") {
+        std::unique_ptr<KeyValueSchema> schema = openLibrary(dir, true);
+        const std::vector<Schema::internal_proxy> all = schema->getAll();
+        entries = all.size();
+    } else if (side == "baseline") {
+        RawStore raw(dir);
+        std::vector<Row> all;
+        raw.getAll(all);
+        entries = all.size();
+    } else {
+        std::cerr << "unknown side " << side << "\n";
+        return 2;
+    }
+    std::cout << "entries " << entries << "\n";
+    return 0;
+}
+
+bool takeOption(const char* arg, const char* name, std::string& value) {
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') return false;
+    value = arg + length + 1;
+    return true;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    using namespace bench;
+    Settings& s = settings();
+    s.memoryRoot = "/dev/shm/persistence-bench";
+    s.diskRoot = "bench-data";
+    std::string memorySide;
+    std::string memoryDir;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        std::string value;
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            s.quick = true;
+        } else if (takeOption(argv[i], "--memory-root", value)) {
+            s.memoryRoot = value;
+        } else if (takeOption(argv[i], "--disk-root", value)) {
+            s.diskRoot = value;
+        } else if (takeOption(argv[i], "--peak-memory", value)) {
+            const std::size_t colon = value.find(':');
+            memorySide = value.substr(0, colon);
+            memoryDir = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+        } else if (takeOption(argv[i], "--populate", value)) {
+            // --populate=side:dir:count makes the store a peak memory run reads.
+            const std::size_t first = value.find(':');
+            const std::size_t second = value.rfind(':');
+            const std::string side = value.substr(0, first);
+            const std::string dir = value.substr(first + 1, second - first - 1);
+            const int count = std::stoi(value.substr(second + 1));
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            if (side == "library")
+                openLibrary(dir, true).reset();
+            else
+                createBaselineFile(dir);
+            populate(dir, count, "key-");
+            return 0;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (!memorySide.empty()) return runMemory(memorySide, memoryDir);
+
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+    registerAll();
+#ifdef BENCH_WITH_LEVELDB
+    registerLevelDbReference();
+#endif
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds the store benchmarks in Release mode, runs them with repetitions and
+# prints the table: workload, library median, baseline median, ratio, target,
+# and "ok" or "over". LevelDB's medians are shown beside them for reference.
+#
+#   scripts/bench.sh           full run (5 repetitions)
+#   scripts/bench.sh --quick   short run (under 45 s once built), same table
+#
+# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
+# <build dir>/bench-data, on the working disk), BENCH_MEMORY_DIR (default
+# /dev/shm/persistence-bench), BENCH_SKIP_BUILD=1 to use an existing build.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+quick=0
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick=1 ;;
+    *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+disk="${BENCH_DISK_DIR:-$build/bench-data}"
+memory="${BENCH_MEMORY_DIR:-/dev/shm/persistence-bench}"
+
+if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
+  "$root/scripts/install-deps.sh"
+  generator=()
+  if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DPERSISTENCE_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build "$build" --target persistence_bench -j "$(($(nproc) < 6 ? $(nproc) : 6))" >/dev/null
+fi
+
+binary="$build/bench/persistence_bench"
+report="$build/bench-report.json"
+mkdir -p "$disk" "$memory"
+
+args=(--memory-root="$memory" --disk-root="$disk" --benchmark_out="$report"
+      --benchmark_out_format=json --benchmark_report_aggregates_only=true
+      --benchmark_enable_random_interleaving=true)
+if ((quick)); then
+  args+=(--quick --benchmark_repetitions=3)
+else
+  args+=(--benchmark_repetitions=5)
+fi
+
+echo "running the benchmarks ($( ((quick)) && echo quick || echo full ))..." >&2
+"$binary" "${args[@]}" >"$build/bench-console.txt"
+
+python3 - "$binary" "$report" "$memory" <<'PY'
+import json, os, subprocess, sys
+
+binary, report, memory = sys.argv[1], sys.argv[2], sys.argv[3]
+scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+medians = {}
+with open(report) as f:
+    for b in json.load(f)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"].split("/")[0]
+        workload, side = name.split("|")
+        medians[(workload, side)] = b["real_time"] * scale[b["time_unit"]]
+
+def peak_rss_kib(side, folder):
+    """Peak resident set of a child that runs one getAll of folder."""
+    child = subprocess.Popen([binary, "--peak-memory=%s:%s" % (side, folder)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = child.stdout.read().decode()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0 or "entries 1000000" not in out:
+        raise SystemExit("peak memory run failed for %s: %s %s" %
+                         (side, out, child.stderr.read().decode()))
+    return usage.ru_maxrss
+
+targets = [("W1", "set existing key, 10k keys, tmpfs", 1.15),
+           ("W1d", "set existing key, 10k keys, disk", 1.05),
+           ("W2", "set new key", 1.15),
+           ("W3", "AUTO_FLUSH NO: 10k sets + flush", 1.25),
+           ("W4", "get one key among 100k", 1.25),
+           ("W5", "getAll of 100k", 1.30),
+           ("W6", "query starts-with, limit 10, 100k", 1.15),
+           ("W7", "construct schema on existing file", 1.20),
+           ("W8", "8 threads, own schema, sets", 1.20)]
+
+def fmt(us):
+    if us is None:
+        return "-"
+    if us >= 1000:
+        return "%.2f ms" % (us / 1000)
+    return "%.2f us" % us
+
+rows = []
+for wid, label, target in targets:
+    lib, base = medians.get((wid, "library")), medians.get((wid, "baseline"))
+    ratio = lib / base if lib and base else None
+    rows.append((wid + " " + label, fmt(lib), fmt(base), ratio, target, fmt(medians.get((wid, "leveldb")))))
+
+for wid in ("W1", "W4"):
+    small, large = medians.get((wid + "@1k", "library")), medians.get((wid + "@1m", "library"))
+    bsmall, blarge = medians.get((wid + "@1k", "baseline")), medians.get((wid + "@1m", "baseline"))
+    ratio = large / small if small and large else None
+    note = "baseline grows %.2fx" % (blarge / bsmall) if bsmall and blarge else "-"
+    rows.append((wid + " library cost 1M vs 1K keys", fmt(large), fmt(small), ratio, 1.5, note))
+
+lib_rss = peak_rss_kib("library", os.path.join(memory, "lib-1m"))
+base_rss = peak_rss_kib("baseline", os.path.join(memory, "base-1m"))
+rows.append(("W5 peak RSS, getAll of 1M", "%.1f MiB" % (lib_rss / 1024), "%.1f MiB" % (base_rss / 1024),
+             lib_rss / base_rss, 2.0, "-"))
+
+ok = over = 0
+head = "%-44s %12s %12s %7s %7s  %-5s %s" % ("workload", "library", "baseline", "ratio", "target",
+                                            "", "leveldb (reference)")
+print(head)
+print("-" * len(head))
+for name, lib, base, ratio, target, ref in rows:
+    verdict = "ok" if ratio is not None and ratio <= target else "over"
+    ok += verdict == "ok"
+    over += verdict == "over"
+    print("%-44s %12s %12s %7s %7.2f  %-5s %s" % (name, lib, base,
+          "%.3f" % ratio if ratio is not None else "-", target, verdict, ref))
+print("benchmarks: %d ok, %d over" % (ok, over))
+PY
