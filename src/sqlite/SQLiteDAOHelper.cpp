@@ -110,6 +110,9 @@ SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
         logLine(log, kOpenFailedLine, kCantCreateMessage);
         throw _BaseDaoException((kCantCreateError + path).c_str());
     }
+    // Another process may be creating the same file right now: wait for its
+    // lock like every later statement does, rather than failing at once.
+    sqlite3_busy_timeout(connection.get(), kBusyTimeoutMs);
     runOrFail(connection, log, kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
               kPageSizeStepLine);
     runOrFail(connection, log, kCacheSizePragma, kCacheSizePrepareLine, kCantPrepareMessage,

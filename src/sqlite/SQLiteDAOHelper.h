@@ -9,9 +9,14 @@ class SQLiteDAOHelper {
 public:
     SQLiteDAOHelper() = delete;
 
+    // How long a statement waits for a lock that another connection holds.
+    static constexpr int kBusyTimeoutMs = 20000;
+
     // Creates (or opens) the file at path, sets its page size and default
     // cache size, creates the tables and indexes, and returns the connection,
-    // owned by the caller. Throws _BaseDaoException after its log line; a
+    // owned by the caller. The busy time-out is set before the first
+    // statement, so a creation that races with another process waits for its
+    // lock instead of failing. Throws _BaseDaoException after its log line; a
     // file that the failed creation already made stays on disk.
     static SQLiteConnection createDB(const std::string& path);
 

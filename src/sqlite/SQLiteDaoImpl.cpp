@@ -33,7 +33,6 @@ constexpr char kSource[] = "SQLiteDaoImpl";
 // Configuration and file.
 constexpr char kVarPathKey[] = "Directories/VarPath";
 constexpr char kDatabaseFileName[] = "data.bin";
-constexpr int kBusyTimeoutMs = 20000;
 
 // Properties.
 constexpr char kMultiValuedKey[] = "MULTIVALUED";
@@ -360,7 +359,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
             throw _BaseDaoException(kCreateError);
         }
     }
-    sqlite3_busy_timeout(opening.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
     return opening;
 }
 

@@ -126,14 +126,10 @@ TEST_F(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOn
     EXPECT_EQ("ok", db.text("PRAGMA integrity_check"));
 }
 
-// DISABLED: fails today, and the fix is the lead's call. The connection that
-// creates a new file runs its PRAGMAs and table statements before any busy
-// time-out is set, so when several processes use a store for the first time
-// at once, the ones that lose the race fail at once with "Error while trying
-// to create database. Unknown exception." (log lines 154 or 185 to 272, then
-// 1010) instead of waiting. Seen: 51 of 180 first opens failed, 6 processes
-// at a time. Enable once creation waits for the lock like every other step.
-TEST_F(ContentionTest, DISABLED_ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
+// Several processes use a store for the first time at once: the ones that
+// lose the race to create data.bin must wait for the winner's lock, not fail
+// with "Error while trying to create database. Unknown exception.".
+TEST_F(ContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
     const int rounds = static_cast<int>(envLong("RELIABILITY_FIRST_OPEN_ROUNDS", 10));
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
