@@ -6,7 +6,7 @@
 
 // The few operating-system calls the platform services need, kept behind one
 // small interface so that a port supplies one source file (FileSystemPosix.cpp
-// is the POSIX one). Nothing here throws.
+// is the POSIX one, FileSystemWindows.cpp the Windows one). Nothing here throws.
 namespace platform {
 
 // What identifies one version of a file: a change of any field means the file

@@ -264,6 +264,16 @@ std::string utcStamp() {
 
 std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
+// The plain open of an existing file. connection owns whatever SQLite made,
+// on failure too, so it is closed either way.
+int openExisting(const std::string& path, SQLiteConnection& connection) {
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    connection.reset(raw);
+    return opened;
+}
+
 }  // namespace
 
 // The transaction of a registration: rolled back on destruction unless it was
@@ -346,10 +356,14 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     dbPath += kDatabaseFileName;
 
     std::lock_guard<std::mutex> guard(openLock());
-    sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(dbPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    SQLiteConnection opening(raw);
+    SQLiteConnection opening;
+    int opened = openExisting(dbPath, opening);
+    // SQLite falls back to a read-only open when the read-write one fails, so
+    // a file that another process creates between the two attempts comes back
+    // read-only, and every later write would fail. The file exists now: open
+    // it once more. A file that is really write-protected stays read-only.
+    if (opened == SQLITE_OK && sqlite3_db_readonly(opening.get(), "main") == 1)
+        opened = openExisting(dbPath, opening);
     if (opened != SQLITE_OK) {
         opening.reset();
         try {

@@ -1,0 +1,236 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <limits>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+// Paths and environment values are UTF-8 on the library's side and UTF-16 on
+// the system's; every call converts at this boundary.
+namespace platform {
+namespace {
+
+// Closes a handle when it goes out of scope.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (valid()) ::CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h == INVALID_HANDLE_VALUE || h == nullptr || ::CloseHandle(h) != 0;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Frees memory that the system allocated with LocalAlloc.
+class LocalMemory {
+public:
+    LocalMemory() = default;
+    ~LocalMemory() {
+        if (p_ != nullptr) ::LocalFree(p_);
+    }
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+
+    PSECURITY_DESCRIPTOR* out() { return &p_; }
+    PSECURITY_DESCRIPTOR get() const { return p_; }
+
+private:
+    PSECURITY_DESCRIPTOR p_ = nullptr;
+};
+
+bool toWide(const std::string& text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    const int length = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (n <= 0) return false;
+    wide.resize(static_cast<std::size_t>(n));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0], n) == n;
+}
+
+bool toUtf8(const wchar_t* wide, std::size_t size, std::string& text) {
+    text.clear();
+    if (size == 0) return true;
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    const int length = static_cast<int>(size);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return false;
+    text.resize(static_cast<std::size_t>(n));
+    return ::WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], n, nullptr, nullptr) == n;
+}
+
+std::string lastErrorText() {
+    const DWORD code = ::GetLastError();
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n > 0 && buffer != nullptr) {
+        DWORD end = n;
+        while (end > 0 && (buffer[end - 1] == L'\r' || buffer[end - 1] == L'\n' || buffer[end - 1] == L' '))
+            --end;
+        toUtf8(buffer, end, text);
+    }
+    if (buffer != nullptr) ::LocalFree(buffer);
+    if (text.empty()) text = "system error " + std::to_string(code);
+    return text;
+}
+
+HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, SECURITY_ATTRIBUTES* security = nullptr) {
+    std::wstring wide;
+    if (!toWide(path, wide) || wide.empty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writes all of data, in pieces no larger than one WriteFile takes.
+bool writeAll(HANDLE h, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (::WriteFile(h, data, piece, &written, nullptr) == 0 || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::uint64_t joinHalves(DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
+}
+
+}  // namespace
+
+FileStamp stampOf(const std::string& path) {
+    FileStamp stamp;
+    // Opened for attributes only, so a file that another process writes can
+    // still be examined.
+    Handle h(openFile(path, 0, OPEN_EXISTING));
+    if (!h.valid()) return stamp;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h.get(), &info) == 0) return stamp;
+    stamp.exists = true;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = joinHalves(info.nFileIndexHigh, info.nFileIndexLow);
+    // FILETIME counts 100-nanosecond intervals.
+    const std::uint64_t ticks = joinHalves(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    stamp.modifiedNs = static_cast<std::int64_t>(ticks) * 100;
+    stamp.size = joinHalves(info.nFileSizeHigh, info.nFileSizeLow);
+    return stamp;
+}
+
+bool readWholeFile(const std::string& path, std::string& content) {
+    content.clear();
+    Handle h(openFile(path, GENERIC_READ, OPEN_EXISTING));
+    if (!h.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h.get(), &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(h.get()) != FILE_TYPE_DISK)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        if (::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) == 0) {
+            content.clear();
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buffer, n);
+    }
+    return true;
+}
+
+bool appendToFile(const std::string& path, const char* data, std::size_t size) {
+    // With FILE_APPEND_DATA alone every write goes to the current end of the
+    // file, so lines from several writers never overlap.
+    Handle h(openFile(path, FILE_APPEND_DATA, OPEN_ALWAYS));
+    if (!h.valid()) return false;
+    const bool written = writeAll(h.get(), data, size);
+    return h.close() && written;
+}
+
+void writeToStandardError(const char* data, std::size_t size) {
+    const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+    (void)writeAll(h, data, size);
+}
+
+CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
+                               std::string& error) {
+    // Protected DACL with one entry: full access for the file's owner.
+    LocalMemory descriptor;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                               descriptor.out(), nullptr) == 0) {
+        error = lastErrorText();
+        return CreateResult::Failed;
+    }
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    security.lpSecurityDescriptor = descriptor.get();
+    security.bInheritHandle = FALSE;
+
+    Handle h(openFile(path, GENERIC_WRITE, CREATE_NEW, &security));
+    if (!h.valid()) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CreateResult::AlreadyExists;
+        error = lastErrorText();
+        return CreateResult::Failed;
+    }
+    bool ok = writeAll(h.get(), data, size) && ::FlushFileBuffers(h.get()) != 0;
+    if (!ok) error = lastErrorText();
+    if (!h.close() && ok) {
+        ok = false;
+        error = lastErrorText();
+    }
+    if (!ok) {
+        std::wstring wide;
+        if (toWide(path, wide)) ::DeleteFileW(wide.c_str());
+        return CreateResult::Failed;
+    }
+    return CreateResult::Created;
+}
+
+bool environmentValue(const char* name, std::string& value) {
+    std::wstring wideName;
+    if (!toWide(name, wideName) || wideName.empty()) return false;
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            // An empty value is set; a missing variable reports its own error.
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+            value.clear();
+            return true;
+        }
+        if (n < buffer.size()) return toUtf8(buffer.data(), n, value);
+        buffer.resize(n);
+    }
+}
+
+}  // namespace platform
