@@ -70,11 +70,16 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
   cmake -S "$root" -B "$build_dir" "${generator[@]}" -DPERSISTENCE_BUILD_TESTS=ON
 fi
-cmake --build "$build_dir" --target postgres_tests --parallel "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+# The backend's own tests, and the tool's test that carries values between two
+# devices through the server (it skips when no server is named).
+cmake --build "$build_dir" --target postgres_tests tool_tests persist \
+  --parallel "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 export PERSISTENCE_PG_TEST_DSN="host=$work dbname=persistence_test user=persistence_test password=$test_password"
 status=0
 ctest --test-dir "$build_dir" -L postgres --output-on-failure --no-tests=error || status=$?
+ctest --test-dir "$build_dir" -R 'ThroughThePostgresBackend$' --output-on-failure --no-tests=error ||
+  status=$?
 if ((status != 0)); then
   echo "40-postgres: server log:" >&2
   tail -n 50 "$work/server.log" >&2 || true

@@ -534,13 +534,23 @@ TEST_F(PersistTool, RemoteValuesReachAnotherDeviceThroughThePostgresBackend) {
                                       "--backend-dsn", dsn, "set", "shared", "k", "from device A"});
     EXPECT_EQ(0, set.exitCode) << describe(set);
 
-    // The other device names the backend through the environment.
+    // Another process, on device B, names the backend through the
+    // environment, reads the value from the server and registers the schema
+    // in its own file.
     ToolRunner other(dir.path());
     other.setEnv("PERSISTENCE_PG_DSN", dsn);
     const RunResult get =
         other.run({"--var-path", deviceB.string(), "--remote", "--domain", domain, "get", "shared", "k", "--json"});
     EXPECT_EQ(0, get.exitCode) << describe(get);
     EXPECT_EQ(json({{"key", "k"}, {"type", "string"}, {"value", "from device A"}}), json::parse(get.out));
+
+    const RunResult schemas = other.run({"--var-path", deviceB.string(), "schemas", "--json"});
+    ASSERT_EQ(0, schemas.exitCode) << describe(schemas);
+    const json registered = json::parse(schemas.out);
+    ASSERT_EQ(1u, registered.size()) << registered.dump();
+    EXPECT_EQ("shared", registered[0].at("name"));
+    EXPECT_EQ(domain, registered[0].at("domain"));
+    EXPECT_EQ("LOCAL_REMOTE", registered[0].at("properties").at("STORAGE_STRATEGY"));
 }
 #endif
 
