@@ -134,6 +134,30 @@ TEST_F(SchemaCreationTest, PropertyDefaultsAndReplacements) {
     }
 }
 
+// A caller that spells its properties with the exported constants gets the
+// behaviour of the texts they stand for.
+TEST_F(SchemaCreationTest, ExportedConstantsNameThePropertiesTheSchemaReads) {
+    Props props{{KeyValueSchema::SCOPE_TYPE, "2"},
+                {KeyValueSchema::AUTO_FLUSH, KeyValueSchema::DISABLE_PROPERTY},
+                {KeyValueSchema::MULTIVALUED_SCHEMA_PROPERTY, KeyValueSchema::ENABLE_PROPERTY}};
+    KeyValueSchema schema = make(props, true);
+    ASSERT_EQ(1u, fakes.journal->creations.size());
+    const DaoContext& c = fakes.journal->creations[0].context;
+    EXPECT_EQ("", c.appId);
+    EXPECT_EQ("user", c.userId);
+    EXPECT_EQ("", c.deviceId);
+    EXPECT_EQ((Props{{"AUTO_FLUSH", "NO"}, {"MULTIVALUED", "YES"}, {"SCOPE_TYPE", "2"},
+                     {"STORAGE_STRATEGY", "LOCAL"}}),
+              props);
+
+    Props remote{{KeyValueSchema::AUTO_FLUSH, KeyValueSchema::DISABLE_PROPERTY}};
+    EXPECT_THROW_MSG(make(remote, false), Schema::_property_not_supported_exception,
+                     "Auto-flush off is not supported on local-remote schemas");
+    remote = {{KeyValueSchema::MULTIVALUED_SCHEMA_PROPERTY, KeyValueSchema::ENABLE_PROPERTY}};
+    EXPECT_THROW_MSG(make(remote, false), Schema::_property_not_supported_exception,
+                     "Multi-valued is not supported on local-remote schemas");
+}
+
 TEST_F(SchemaCreationTest, ScopeTypeSelectsTheIds) {
     struct Row {
         const char* scopeType;  // null: no SCOPE_TYPE
