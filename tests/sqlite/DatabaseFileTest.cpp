@@ -146,6 +146,94 @@ TEST_F(DatabaseFileTest, TableFormFailureClosesLogsAndThrowsUnlessIgnored) {
               log.lines());
 }
 
+// Each creation statement has its own prepare and step lines; the index
+// statements' prepare message says "createdb". A failure closes the
+// connection and runs none of the later statements.
+TEST_F(DatabaseFileTest, EachCreationStatementFailsWithItsOwnLines) {
+    struct Statement {
+        const char* object;
+        bool isIndex;
+        int prepareLine;
+        int stepLine;
+    };
+    const Statement statements[] = {
+        {"schemas_v2", false, 176, 185},
+        {"schema_metadata_v2", false, 194, 203},
+        {"dictionary_v2", false, 212, 221},
+        {"dictionary_multivalued_v2", false, 229, 238},
+        {"idx_schemas_v2_domain_name", true, 246, 255},
+        {"idx_dictionary_v2_01", true, 263, 272},
+        {"idx_dictionary_multivalued_v2_01", true, 280, 289},
+    };
+    const auto helperLine = [](int line, const std::string& message) {
+        return "SQLiteDAOHelper[" + std::to_string(line) +
+               "] -> SQLiteDAOHelper::createDB: " + message;
+    };
+    const auto objectCount = [](RawDb& raw) {
+        return raw.integer(
+            "SELECT count(*) FROM sqlite_master WHERE sql IS NOT NULL AND name LIKE '%_v2%'");
+    };
+    const std::size_t count = sizeof statements / sizeof statements[0];
+    for (std::size_t k = 0; k < count; ++k) {
+        const Statement& s = statements[k];
+        SCOPED_TRACE(s.object);
+
+        // Prepare: an object of the other kind already holds the name.
+        const std::string clash = dir.file(std::string("clash-") + s.object);
+        {
+            RawDb raw(clash, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            raw.exec("CREATE TABLE other (x)");
+            raw.exec(s.isIndex ? std::string("CREATE TABLE ") + s.object + " (x)"
+                               : std::string("CREATE INDEX ") + s.object + " ON other (x)");
+        }
+        log.clear();
+        {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(SQLITE_OK,
+                      sqlite3_open_v2(clash.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr));
+            SQLiteConnection connection(handle);
+            EXPECT_THROW_MSG(SQLiteDAOHelper::createDB(connection, false), _BaseDaoException,
+                             std::string("prepare error:there is already ") +
+                                 (s.isIndex ? "a table" : "an index") + " named " + s.object);
+            EXPECT_FALSE(connection);
+        }
+        EXPECT_EQ(std::vector<std::string>{helperLine(
+                      s.prepareLine,
+                      s.isIndex ? "createdb can't prepare it" : "createDB can't prepare it")},
+                  log.lines());
+        {
+            RawDb raw(clash);
+            // The statements before the failed one ran, the later ones did not.
+            EXPECT_EQ(static_cast<std::int64_t>(k) + 1, objectCount(raw));
+        }
+
+        // Step: a read-only connection to a file that holds the objects of
+        // the statements before this one.
+        const std::string partial = dir.file(std::string("partial-") + s.object);
+        SQLiteDAOHelper::createDB(partial).reset();
+        {
+            RawDb raw(partial);
+            for (std::size_t later = count; later-- > k;)
+                raw.exec(std::string(statements[later].isIndex ? "DROP INDEX " : "DROP TABLE ") +
+                         statements[later].object);
+        }
+        log.clear();
+        {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(SQLITE_OK,
+                      sqlite3_open_v2(partial.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr));
+            SQLiteConnection connection(handle);
+            EXPECT_THROW_MSG(SQLiteDAOHelper::createDB(connection, false), _BaseDaoException,
+                             "step error:attempt to write a readonly database");
+            EXPECT_FALSE(connection);
+        }
+        EXPECT_EQ(std::vector<std::string>{helperLine(s.stepLine, "createDB can't step it")},
+                  log.lines());
+        RawDb raw(partial);
+        EXPECT_EQ(static_cast<std::int64_t>(k), objectCount(raw));
+    }
+}
+
 TEST_F(DatabaseFileTest, ForeignKeysAreNotEnforced) {
     DaoContext context = localContext("fk");
     auto dao = makeDao(context);
