@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "SQLiteTestSupport.h"
 #include "persistence/dao/DaoExceptions.h"
@@ -232,6 +233,21 @@ TEST_F(DatabaseFileTest, EachCreationStatementFailsWithItsOwnLines) {
         RawDb raw(partial);
         EXPECT_EQ(static_cast<std::int64_t>(k), objectCount(raw));
     }
+}
+
+// The page-size pragma reads nothing, the cache-size one reads the file: on a
+// file that is no database the second fails to prepare (line 145). The
+// connection is closed and the file stays as it was.
+TEST_F(DatabaseFileTest, FileFormOnNoDatabaseFailsAtTheCachePragma) {
+    const std::string text(4096, 'x');
+    std::ofstream(dbPath(), std::ios::binary) << text;
+    EXPECT_THROW_MSG(SQLiteDAOHelper::createDB(dbPath()), _BaseDaoException,
+                     "prepare error:file is not a database");
+    EXPECT_EQ(std::vector<std::string>{"SQLiteDAOHelper[145] -> SQLiteDAOHelper::createDB: "
+                                       "createDB can't prepare it"},
+              log.lines());
+    std::ifstream in(dbPath(), std::ios::binary);
+    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 TEST_F(DatabaseFileTest, ForeignKeysAreNotEnforced) {
