@@ -278,15 +278,13 @@ void createBaselineFile(const std::string& dir) {
     sqlite3_finalize(schema);
     const int id = static_cast<int>(sqlite3_last_insert_rowid(db));
     sqlite3_stmt* metadata = prepare(db, kInsertMetadataSql);
-    for (const auto& property : {std::make_pair("MULTIVALUED", "NO"),
-                                 std::make_pair("STORAGE_STRATEGY", "LOCAL")}) {
-        sqlite3_reset(metadata);
-        sqlite3_bind_int(metadata, 1, id);
-        bindStaticText(metadata, 2, property.first);
-        bindStaticText(metadata, 3, property.second);
-        sqlite3_bind_int(metadata, 4, 1);
-        step(db, metadata);
-    }
+    // The store keeps the properties it persists that the schema object was
+    // made with; the benchmark schema names none, so only the strategy.
+    sqlite3_bind_int(metadata, 1, id);
+    bindStaticText(metadata, 2, "STORAGE_STRATEGY");
+    bindStaticText(metadata, 3, "LOCAL");
+    sqlite3_bind_int(metadata, 4, 1);
+    step(db, metadata);
     sqlite3_finalize(metadata);
     sqlite3_close(db);
 }

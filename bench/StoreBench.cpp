@@ -74,26 +74,55 @@ Texts textsFor(const std::vector<int>& order, const std::string& prefix, int rou
 
 constexpr int kWalkLength = 4096;
 
+// A set that stores the value a row already holds changes no page, and its
+// commit writes nothing: no journal, no sync. So every set of a benchmark
+// writes a value that its store has not held before. Rounds are counted per
+// store (and per thread of a store); both sides take the same sequence, since
+// each side has stores of its own.
+constexpr int kFirstRound = 10;  // above round 0, which the stores are filled with
+
+int takeRounds(const std::string& store, int count) {
+    static std::map<std::string, int> next;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    int& slot = next.emplace(store, kFirstRound).first->second;
+    const int first = slot;
+    slot += count;
+    return first;
+}
+
+// The texts of iterations sets over order (key numbers plus offset), passing
+// over order as often as needed; each pass writes the next round.
+Texts setTexts(const std::string& store, const std::vector<int>& order, int offset,
+               benchmark::IterationCount iterations) {
+    const std::size_t count = static_cast<std::size_t>(iterations);
+    const int passes = static_cast<int>((count + order.size() - 1) / order.size());
+    const int first = takeRounds(store, passes);
+    Texts texts;
+    texts.keys.reserve(count);
+    texts.values.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        const int index = offset + order[n % order.size()];
+        texts.keys.push_back(keyOf("key-", index));
+        texts.values.push_back(valueOf(index, first + static_cast<int>(n / order.size())));
+    }
+    return texts;
+}
+
 // ---- W1, W1d and the scale rows: auto-flush set of an existing key ----
 
 void librarySetExisting(benchmark::State& state, std::string dir, int keys) {
     KeyValueSchema& schema = librarySchema(dir, true);
-    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 1);
+    const Texts texts = setTexts(dir, walk(keys, kWalkLength), 0, state.max_iterations);
     std::size_t i = 0;
-    for (auto _ : state) {
-        schema.set(texts.keys[i], texts.values[i]);
-        if (++i == texts.keys.size()) i = 0;
-    }
+    for (auto _ : state) schema.set(texts.keys[i], texts.values[i]), ++i;
 }
 
 void baselineSetExisting(benchmark::State& state, std::string dir, int keys) {
     RawStore& raw = baseline(dir);
-    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 1);
+    const Texts texts = setTexts(dir, walk(keys, kWalkLength), 0, state.max_iterations);
     std::size_t i = 0;
-    for (auto _ : state) {
-        raw.set(texts.keys[i], texts.values[i], kStringType);
-        if (++i == texts.keys.size()) i = 0;
-    }
+    for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
 }
 
 // ---- W2: auto-flush set of a new key ----
@@ -127,18 +156,22 @@ void baselineSetNew(benchmark::State& state, std::string dir) {
 
 constexpr int kBatch = 10000;
 
-Texts batchTexts(int round) {
+// One batch of texts per iteration, each batch a round of its own.
+std::vector<Texts> batchTexts(const std::string& store, benchmark::IterationCount iterations) {
     std::vector<int> order(kBatch);
     for (int i = 0; i < kBatch; ++i) order[static_cast<std::size_t>(i)] = i;
-    return textsFor(order, "key-", round);
+    std::vector<Texts> batches;
+    for (benchmark::IterationCount n = 0; n < iterations; ++n)
+        batches.push_back(setTexts(store, order, 0, kBatch));
+    return batches;
 }
 
 void libraryBatch(benchmark::State& state, std::string dir) {
     KeyValueSchema& schema = librarySchema(dir, false);
-    const Texts texts[2] = {batchTexts(2), batchTexts(3)};
-    int round = 0;
+    const std::vector<Texts> batches = batchTexts(dir, state.max_iterations);
+    std::size_t round = 0;
     for (auto _ : state) {
-        const Texts& t = texts[round++ & 1];
+        const Texts& t = batches[round++];
         for (std::size_t i = 0; i < t.keys.size(); ++i) schema.set(t.keys[i], t.values[i]);
         schema.flush();
     }
@@ -146,11 +179,11 @@ void libraryBatch(benchmark::State& state, std::string dir) {
 
 void baselineBatch(benchmark::State& state, std::string dir) {
     RawStore& raw = baseline(dir);
-    const Texts texts[2] = {batchTexts(2), batchTexts(3)};
+    const std::vector<Texts> batches = batchTexts(dir, state.max_iterations);
     std::vector<RawStore::Pending> pending;
-    int round = 0;
+    std::size_t round = 0;
     for (auto _ : state) {
-        const Texts& t = texts[round++ & 1];
+        const Texts& t = batches[round++];
         pending.clear();
         for (std::size_t i = 0; i < t.keys.size(); ++i)
             pending.push_back({&t.keys[i], &t.values[i], kStringType, raw.version(t.keys[i])});
@@ -283,10 +316,9 @@ Store& perThread(std::vector<std::unique_ptr<Store>>& stores, std::mutex& lock, 
     return *slot;
 }
 
-Texts threadTexts(int thread) {
-    std::vector<int> order;
-    for (int index : walk(kKeysPerThread, kWalkLength)) order.push_back(thread * kKeysPerThread + index);
-    return textsFor(order, "key-", 1);
+Texts threadTexts(const std::string& dir, int thread, benchmark::IterationCount iterations) {
+    return setTexts(dir + "#" + std::to_string(thread), walk(kKeysPerThread, kWalkLength),
+                    thread * kKeysPerThread, iterations);
 }
 
 void libraryThreads(benchmark::State& state, std::string dir) {
@@ -294,12 +326,9 @@ void libraryThreads(benchmark::State& state, std::string dir) {
     static std::mutex lock;
     KeyValueSchema& schema = perThread(schemas, lock, state.thread_index(),
                                        [&] { return openLibrary(dir, true); });
-    const Texts texts = threadTexts(state.thread_index());
+    const Texts texts = threadTexts(dir, state.thread_index(), state.max_iterations);
     std::size_t i = 0;
-    for (auto _ : state) {
-        schema.set(texts.keys[i], texts.values[i]);
-        if (++i == texts.keys.size()) i = 0;
-    }
+    for (auto _ : state) schema.set(texts.keys[i], texts.values[i]), ++i;
 }
 
 void baselineThreads(benchmark::State& state, std::string dir) {
@@ -307,12 +336,9 @@ void baselineThreads(benchmark::State& state, std::string dir) {
     static std::mutex lock;
     RawStore& raw = perThread(stores, lock, state.thread_index(),
                               [&] { return std::make_unique<RawStore>(dir); });
-    const Texts texts = threadTexts(state.thread_index());
+    const Texts texts = threadTexts(dir, state.thread_index(), state.max_iterations);
     std::size_t i = 0;
-    for (auto _ : state) {
-        raw.set(texts.keys[i], texts.values[i], kStringType);
-        if (++i == texts.keys.size()) i = 0;
-    }
+    for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
 }
 
 // ---- registration ----
@@ -350,8 +376,14 @@ void registerAll() {
     pair("W2", pick(10000, 1000), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
          [=](benchmark::State& s) { baselineSetNew(s, baseNew()); });
 
-    pair("W3", pick(6, 1), [=](benchmark::State& s) { libraryBatch(s, lib10k()); },
-         [=](benchmark::State& s) { baselineBatch(s, base10k()); }, benchmark::kMillisecond);
+    // The batch has stores of its own: on the library side its schema object
+    // (AUTO_FLUSH "NO") is a second connection, and its commits would make the
+    // W1 connection reload its cache, which the baseline's single connection
+    // never has to.
+    const auto libBatch = [=] { return libraryStore("10k-batch", medium, false); };
+    const auto baseBatch = [=] { return baselineStore("10k-batch", medium, false); };
+    pair("W3", pick(6, 1), [=](benchmark::State& s) { libraryBatch(s, libBatch()); },
+         [=](benchmark::State& s) { baselineBatch(s, baseBatch()); }, benchmark::kMillisecond);
 
     const auto lib100k = [=] { return libraryStore("100k", large, false); };
     const auto base100k = [=] { return baselineStore("100k", large, false); };
