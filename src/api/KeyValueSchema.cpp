@@ -364,22 +364,36 @@ std::vector<std::string> KeyValueSchema::getRawData(const std::string& key) cons
     if (servedByBackend) cacheRemoteValues(key, records);
     std::vector<std::string> values;
     values.reserve(records.size());
-    for (const DaoRecord& record : records) values.push_back(record.value);
+    for (DaoRecord& record : records) values.push_back(std::move(record.value));
     return values;
 }
 
+namespace {
+// An entry that takes over the texts instead of copying them.
+Schema::internal_proxy& appendEntry(std::vector<Schema::internal_proxy>& entries, std::string&& key,
+                                    std::string&& value) {
+    const std::string empty;
+    Schema::internal_proxy& entry = entries.emplace_back(empty, empty);
+    entry.key = std::move(key);
+    entry.value = std::move(value);
+    return entry;
+}
+}  // namespace
+
 void KeyValueSchema::get(const std::string& key, std::vector<Schema::internal_proxy>& out) const {
     Lock guard(*lock);
-    const std::vector<std::string> values = getRawData(key);
+    std::vector<std::string> values = getRawData(key);
     if (values.empty()) throw Schema::_query_exception((std::string(kInvalidKeyPrefix) + key).c_str());
-    for (const std::string& value : values) out.emplace_back(key, value);
+    for (std::string& value : values) appendEntry(out, std::string(key), std::move(value));
 }
 
 namespace {
-std::vector<Schema::internal_proxy> entriesOf(const std::vector<DaoRecord>& records) {
+// One entry per record, in order. The records give up their texts, so that a
+// long list is not held twice.
+std::vector<Schema::internal_proxy> entriesOf(std::vector<DaoRecord>&& records) {
     std::vector<Schema::internal_proxy> entries;
     entries.reserve(records.size());
-    for (const DaoRecord& record : records) entries.emplace_back(record.key, record.value);
+    for (DaoRecord& record : records) appendEntry(entries, std::move(record.key), std::move(record.value));
     return entries;
 }
 
@@ -406,7 +420,7 @@ std::vector<Schema::internal_proxy> KeyValueSchema::getAll() const {
     Lock guard(*lock);
     std::vector<DaoRecord> records;
     requestDaos(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) { return dao.getAll(records); });
-    return entriesOf(records);
+    return entriesOf(std::move(records));
 }
 
 std::vector<std::string> KeyValueSchema::getAllKeys() const {
@@ -434,7 +448,7 @@ std::vector<Schema::internal_proxy> KeyValueSchema::query(const std::string& tex
     std::vector<DaoRecord> records;
     requestDaos(kLabelGetAll, *dbDao, backendForRequests(),
                 [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
-    return entriesOf(records);
+    return entriesOf(std::move(records));
 }
 
 std::string KeyValueSchema::getProperty(const std::string& name) const {

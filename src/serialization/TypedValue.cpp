@@ -12,6 +12,7 @@
 
 #include "platform/XmlTool.h"
 #include "serialization/TypedValueReference.h"
+#include "serialization/TypedValueText.h"
 #include "serialization/Wrappers.h"
 
 namespace {
@@ -191,21 +192,78 @@ RawValue splitTypedValue(const std::string& serialized) {
     return typedvalue::splitWithQtXml(serialized);
 }
 
-std::string joinTypedValue(const std::string& text, std::int32_t type) {
+namespace {
+
+// The number of bytes that the escapes of &, < and > add to a text that is
+// printable ASCII and that xmltext::isPlain accepts (no blank at either end,
+// not the encoded form's marker at the start); -1 for any other text, whose
+// form the general encoding decides. For the texts it measures, isPlain
+// answers true and xmltext::encode writes the text with those escapes.
+std::ptrdiff_t plainAsciiGrowth(const char* text, std::size_t size) {
+    if (size == 0) return 0;
+    if (text[0] == ' ' || text[size - 1] == ' ') return -1;
+    const std::size_t markerLength = std::strlen(xmltext::kEncodedMarker);
+    if (size >= markerLength && std::memcmp(text, xmltext::kEncodedMarker, markerLength) == 0)
+        return -1;
+    std::ptrdiff_t growth = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E) return -1;
+        if (c == '&') growth += 4;  // &amp;
+        if (c == '<' || c == '>') growth += 3;  // &lt; &gt;
+    }
+    return growth;
+}
+
+char* put(char* at, const char* text, std::size_t size) {
+    std::memcpy(at, text, size);
+    return at + size;
+}
+
+// Writes the text with &, < and > escaped.
+char* putEscaped(char* at, const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        switch (text[i]) {
+            case '&': at = put(at, "&amp;", 5); break;
+            case '<': at = put(at, "&lt;", 4); break;
+            case '>': at = put(at, "&gt;", 4); break;
+            default: *at++ = text[i]; break;
+        }
+    }
+    return at;
+}
+
+}  // namespace
+
+void appendTypedValue(std::string& out, const char* text, std::size_t size, std::int32_t type) {
     const char* rootName = rootNameOf(type);
-    if (rootName == nullptr) return text;
-    // The same text as the writer's two makeElement calls around encodeText.
-    const std::string data = xmltext::encode(text);
+    if (rootName == nullptr) {
+        out.append(text, size);
+        return;
+    }
+    // The same text as the writer's two makeElement calls around encodeText:
+    // "<R><data>" content "</data></R>", written in place.
+    static constexpr char kOpenData[] = "><data>";
+    static constexpr char kCloseData[] = "</data></";
     const std::size_t rootLength = std::strlen(rootName);
+    const std::ptrdiff_t growth = plainAsciiGrowth(text, size);
+    const std::string encoded = growth < 0 ? xmltext::encode(std::string(text, size)) : std::string();
+    const std::size_t content = growth < 0 ? encoded.size() : size + static_cast<std::size_t>(growth);
+    const std::size_t start = out.size();
+    out.resize(start + 2 * rootLength + (sizeof kOpenData - 1) + (sizeof kCloseData - 1) + 2 + content);
+    char* at = &out[start];
+    *at++ = '<';
+    at = put(at, rootName, rootLength);
+    at = put(at, kOpenData, sizeof kOpenData - 1);
+    at = growth < 0 ? put(at, encoded.data(), encoded.size()) : putEscaped(at, text, size);
+    at = put(at, kCloseData, sizeof kCloseData - 1);
+    at = put(at, rootName, rootLength);
+    *at = '>';
+}
+
+std::string joinTypedValue(const std::string& text, std::int32_t type) {
     std::string out;
-    out.reserve(data.size() + 2 * rootLength + 18);
-    out += '<';
-    out.append(rootName, rootLength);
-    out += "><data>";
-    out += data;
-    out += "</data></";
-    out.append(rootName, rootLength);
-    out += '>';
+    appendTypedValue(out, text.data(), text.size(), type);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <set>
@@ -16,6 +17,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
+#include "serialization/TypedValueText.h"
 #include "sqlite/SQLiteDAOHelper.h"
 
 void SQLiteConnectionCloser::operator()(sqlite3* connection) const noexcept {
@@ -234,6 +236,42 @@ std::string columnText(sqlite3_stmt* statement, int column) {
     if (text == nullptr) return std::string();
     return std::string(reinterpret_cast<const char*>(text),
                        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// The bytes of a column's text (an empty text for NULL), valid until the next
+// step or reset of the statement or another conversion of that column.
+struct ColumnBytes {
+    const char* data;
+    std::size_t size;
+};
+
+ColumnBytes columnBytes(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) return {"", 0};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+// The type code in the third column of a dictionary row: an integer in the
+// 32-bit range as it is, anything else read from its text (which throws
+// boost::bad_lexical_cast when it is no such number).
+std::int32_t typeColumn(sqlite3_stmt* statement) {
+    const sqlite3_int64 type = sqlite3_column_int64(statement, 2);
+    if (sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
+        type >= std::numeric_limits<std::int32_t>::min() &&
+        type <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(type);
+    return boost::lexical_cast<std::int32_t>(columnText(statement, 2));
+}
+
+// Steps statement to its end and hands each row whose key (first column) is
+// not NULL to take; rows without a key are skipped.
+template <typename Take>
+void forEachRow(SQLiteDaoImpl& dao, sqlite3_stmt* statement, Take take) {
+    while (dao.executeStatement(statement) != SQLITE_DONE) {
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
+        take();
+    }
 }
 
 // "YYYYMMDDTHHMMSS" in UTC, without calls that differ between platforms.
@@ -607,8 +645,10 @@ void SQLiteDaoImpl::bindInt(sqlite3_stmt* statement, int position, int value) {
 }
 
 void SQLiteDaoImpl::bindText(sqlite3_stmt* statement, int position, const std::string& value) {
+    // No copy: every operation binds all of its parameters again before it
+    // steps, and the texts it binds outlive its steps.
     checkBind(sqlite3_bind_text(statement, position, value.data(), static_cast<int>(value.size()),
-                                SQLITE_TRANSIENT));
+                                SQLITE_STATIC));
 }
 
 void SQLiteDaoImpl::bindScope(sqlite3_stmt* statement, int first) {
@@ -651,22 +691,14 @@ int SQLiteDaoImpl::executeStatement(sqlite3_stmt* statement) {
 
 std::vector<DictionaryRow> SQLiteDaoImpl::readRows(sqlite3_stmt* statement) {
     std::vector<DictionaryRow> rows;
-    while (executeStatement(statement) != SQLITE_DONE) {
-        if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
+    forEachRow(*this, statement, [&] {
         DictionaryRow row;
         row.key = columnText(statement, 0);
         row.value = columnText(statement, 1);
-        const sqlite3_int64 type = sqlite3_column_int64(statement, 2);
-        if (sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
-            type >= std::numeric_limits<std::int32_t>::min() &&
-            type <= std::numeric_limits<std::int32_t>::max()) {
-            row.type = static_cast<std::int32_t>(type);
-        } else {
-            row.type = boost::lexical_cast<std::int32_t>(columnText(statement, 2));
-        }
+        row.type = typeColumn(statement);
         row.version = sqlite3_column_int(statement, 3);
         rows.push_back(std::move(row));
-    }
+    });
     return rows;
 }
 
@@ -811,16 +843,18 @@ void SQLiteDaoImpl::checkKeySize(const DAOCommand& command) {
 // Reads
 
 void SQLiteDaoImpl::readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>& records) {
-    std::vector<DictionaryRow> rows = readRows(statement);
+    // Each record is made straight from its row: the value is joined from the
+    // column's bytes into the record, and nothing is copied twice.
     std::vector<DaoRecord> found;
-    found.reserve(rows.size());
-    for (DictionaryRow& row : rows) {
+    forEachRow(*this, statement, [&] {
         DaoRecord record;
-        record.key = std::move(row.key);
-        record.value = joinTypedValue(row.value, row.type);
-        record.version = row.version;
+        const ColumnBytes key = columnBytes(statement, 0);
+        record.key.assign(key.data, key.size);
+        const ColumnBytes value = columnBytes(statement, 1);
+        appendTypedValue(record.value, value.data, value.size, typeColumn(statement));
+        record.version = sqlite3_column_int(statement, 3);
         found.push_back(std::move(record));
-    }
+    });
     records.swap(found);
 }
 
@@ -851,14 +885,13 @@ bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
     sqlite3_reset(select);
     bindScope(select, 1);
     bindInt(select, 4, context.schemaId);
-    std::vector<DictionaryRow> rows = readRows(select);
     std::vector<DaoRecord> keys;
-    keys.reserve(rows.size());
-    for (DictionaryRow& row : rows) {
+    forEachRow(*this, select, [&] {
         DaoRecord record;
-        record.key = std::move(row.key);
+        const ColumnBytes key = columnBytes(select, 0);
+        record.key.assign(key.data, key.size);
         keys.push_back(std::move(record));
-    }
+    });
     records.swap(keys);
     return true;
 }
@@ -902,17 +935,23 @@ bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& te
     bindScope(statement.get(), 1);
     bindInt(statement.get(), 4, context.schemaId);
     bindText(statement.get(), 5, pattern);
-    const std::vector<DictionaryRow> rows = readRows(statement.get());
-    if (rows.empty()) return false;
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
-    records.reserve(records.size() + rows.size());
-    for (const DictionaryRow& row : rows) {
+    std::vector<DaoRecord> found;
+    forEachRow(*this, statement.get(), [&] {
         DaoRecord record;
-        record.key = row.key;
+        const ColumnBytes key = columnBytes(statement.get(), 0);
+        record.key.assign(key.data, key.size);
         record.value = placeholder;
-        records.push_back(std::move(record));
+        found.push_back(std::move(record));
+    });
+    if (found.empty()) return false;
+    if (records.empty()) {
+        records.swap(found);
+        return true;
     }
+    records.insert(records.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
     return true;
 }
 

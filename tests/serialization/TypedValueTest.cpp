@@ -6,6 +6,7 @@
 
 #include "persistence/serialization/TypedValue.h"
 #include "serialization/TypedValueReference.h"
+#include "serialization/TypedValueText.h"
 
 namespace {
 
@@ -118,6 +119,8 @@ TEST(TypedValuePairing, EveryTypeGivesBackAdversarialTexts) {
     for (const std::string& text : adversarialTexts()) {
         for (std::int32_t type = 1; type <= 5; ++type) {
             const std::string joined = joinTypedValue(text, type);
+            EXPECT_EQ(typedvalue::joinWithXmlTool(text, type), joined)
+                << "writer, text " << show(text) << " type " << type;
             const RawValue split = splitTypedValue(joined);
             EXPECT_EQ(text, split.text) << "text " << show(text) << " type " << type
                                         << " document " << show(joined);
@@ -143,6 +146,23 @@ TEST(TypedValuePairing, RandomByteStringsRoundTripOnBothPaths) {
         ASSERT_EQ(type, fast.type) << "round " << round << " text " << show(text);
         ASSERT_EQ(text, reference.text) << "QtXml, round " << round << " text " << show(text);
         ASSERT_EQ(type, reference.type) << "QtXml, round " << round << " text " << show(text);
+    }
+}
+
+TEST(TypedValueJoin, AppendedDocumentIsTheWritersAfterWhatTheStringHeld) {
+    // Printable ASCII on both sides of the plain form's borders, and texts
+    // that only the general encoding can write.
+    const std::vector<std::string> texts = {
+        "", "x", " x", "x ", " ", "~", "!", "a b", "\x7f", "\x1f", "\t", "&", "a<b>c&d",
+        "=?base64?", "=?base64", "x=?base64?", "=?BASE64?", std::string("a\0b", 3), "\xc3\xa9",
+        "value 123/0"};
+    for (const std::string& text : texts) {
+        for (std::int32_t type : {0, 1, 2, 3, 4, 5, 6, -1}) {
+            std::string out = "held";
+            appendTypedValue(out, text.data(), text.size(), type);
+            EXPECT_EQ("held" + typedvalue::joinWithXmlTool(text, type), out)
+                << "text " << show(text) << " type " << type;
+        }
     }
 }
 
