@@ -186,6 +186,24 @@ TEST_F(ChangeSetTest, LockTimeOutIsBoundedAndRolledBack) {
     EXPECT_EQ(2, rows());
 }
 
+// A failed BEGIN ends the change set at once: only its own line, no
+// command run, no rollback of the transaction that was already open.
+TEST_F(ChangeSetTest, FailedBeginPropagatesWithoutRollback) {
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(dao->nativeConnection(), "BEGIN;", nullptr, nullptr, nullptr));
+    TransactionTrace trace(dao->nativeConnection());
+    const std::string sqlite = "cannot start a transaction within a transaction";
+    EXPECT_THROW_MSG(dao->changeSet({setCommand("a", "1"), setCommand("b", "2")}),
+                     _BaseDaoException, "Error: " + sqlite);
+    EXPECT_EQ(std::vector<std::string>{daoLine(514, "SQLiteDaoImpl::executeStringCommand: Error: " +
+                                                        sqlite)},
+              log.lines());
+    EXPECT_EQ(std::vector<std::string>{"BEGIN TRANSACTION;"}, trace.statements());
+    EXPECT_EQ(0, sqlite3_get_autocommit(dao->nativeConnection())) << "the open transaction stays";
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(dao->nativeConnection(), "COMMIT;", nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, rows());
+}
+
 TEST_F(ChangeSetTest, FailedCommitIsRolledBackSoTheNextChangeSetWorks) {
     sqlite3_busy_timeout(dao->nativeConnection(), 20);
     RawDb reader(dbPath());
