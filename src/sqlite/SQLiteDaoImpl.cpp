@@ -645,10 +645,10 @@ void SQLiteDaoImpl::bindInt(sqlite3_stmt* statement, int position, int value) {
 }
 
 void SQLiteDaoImpl::bindText(sqlite3_stmt* statement, int position, const std::string& value) {
-    // No copy: every operation binds all of its parameters again before it
-    // steps, and the texts it binds outlive its steps.
+    // SQLite keeps its own copy, so the statement never points into a caller's
+    // text once the call has returned.
     checkBind(sqlite3_bind_text(statement, position, value.data(), static_cast<int>(value.size()),
-                                SQLITE_STATIC));
+                                SQLITE_TRANSIENT));
 }
 
 void SQLiteDaoImpl::bindScope(sqlite3_stmt* statement, int first) {

@@ -50,6 +50,28 @@ TEST_F(StatementTest, BindOutOfRangeNamesSQLiteMessageAndCode) {
     dao->checkBind(SQLITE_OK);
 }
 
+// SQLite keeps its own copy of every bound text: what the caller's string
+// holds after the call is not what the statement holds.
+TEST_F(StatementTest, BoundTextsAreCopiedBySQLite) {
+    std::string key = "first-key";
+    std::vector<DaoRecord> records;
+    ASSERT_TRUE(dao->get(key, records));
+    key.replace(0, key.size(), "other-key");
+    sqlite3* connection = dao->nativeConnection();
+    sqlite3_stmt* select = nullptr;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr;
+         s = sqlite3_next_stmt(connection, s)) {
+        if (std::string(sqlite3_sql(s)).find("AND d.key_col = ? order by") != std::string::npos)
+            select = s;
+    }
+    ASSERT_NE(nullptr, select);
+    char* expanded = sqlite3_expanded_sql(select);
+    ASSERT_NE(nullptr, expanded);
+    const std::string text = expanded;
+    sqlite3_free(expanded);
+    EXPECT_NE(std::string::npos, text.find("d.key_col = 'first-key'")) << text;
+}
+
 TEST_F(StatementTest, ConstraintFailureOfAStepIsLogged) {
     SQLiteStatement slot;
     dao->prepareStatement(
