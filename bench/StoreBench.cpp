@@ -76,9 +76,10 @@ constexpr int kWalkLength = 4096;
 
 // A set that stores the value a row already holds changes no page, and its
 // commit writes nothing: no journal, no sync. So every set of a benchmark
-// writes a value that its store has not held before. Rounds are counted per
-// store (and per thread of a store); both sides take the same sequence, since
-// each side has stores of its own.
+// writes a value that its store has not held before: the value's round is a
+// number that each set of a store (or of one thread's keys in a store) takes
+// anew. Both sides take the same sequence, since each side has stores of its
+// own.
 constexpr int kFirstRound = 10;  // above round 0, which the stores are filled with
 
 int takeRounds(const std::string& store, int count) {
@@ -91,20 +92,19 @@ int takeRounds(const std::string& store, int count) {
     return first;
 }
 
-// The texts of iterations sets over order (key numbers plus offset), passing
-// over order as often as needed; each pass writes the next round.
+// The texts of iterations sets of the keys in order (key numbers plus
+// offset), passing over order as often as needed; each set a round of its own.
 Texts setTexts(const std::string& store, const std::vector<int>& order, int offset,
                benchmark::IterationCount iterations) {
     const std::size_t count = static_cast<std::size_t>(iterations);
-    const int passes = static_cast<int>((count + order.size() - 1) / order.size());
-    const int first = takeRounds(store, passes);
+    const int first = takeRounds(store, static_cast<int>(count));
     Texts texts;
     texts.keys.reserve(count);
     texts.values.reserve(count);
     for (std::size_t n = 0; n < count; ++n) {
         const int index = offset + order[n % order.size()];
         texts.keys.push_back(keyOf("key-", index));
-        texts.values.push_back(valueOf(index, first + static_cast<int>(n / order.size())));
+        texts.values.push_back(valueOf(index, first + static_cast<int>(n)));
     }
     return texts;
 }
