@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <typeinfo>
 
 #include "SQLiteTestSupport.h"
 #include "persistence/dao/DaoExceptions.h"
@@ -38,6 +39,29 @@ TEST_F(StatementTest, PrepareErrorsAreTranslatedWithTheirLines) {
                      _SQLiteErrorException, "SQL error or missing database while preparing statement");
     EXPECT_FALSE(slot);
     EXPECT_EQ(std::vector<std::string>{daoLine(771, "SQLiteDaoImpl: prepareStatement: SQLITE_ERROR")},
+              log.lines());
+}
+
+// A prepare failure other than SQLITE_ERROR, SQLITE_CORRUPT or SQLITE_NOTADB
+// (here SQLITE_TOOBIG) keeps SQLite's message in the log line and the error.
+TEST_F(StatementTest, OtherPrepareFailuresCarrySQLiteMessage) {
+    sqlite3_limit(dao->nativeConnection(), SQLITE_LIMIT_SQL_LENGTH, 16);
+    SQLiteStatement slot;
+    std::string message;
+    try {
+        dao->prepareStatement("SELECT 1, 2, 3, 4, 5, 6, 7, 8, 9", slot);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const _BaseDaoException& e) {
+        EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
+        message = e.what();
+    }
+    EXPECT_EQ(SQLITE_TOOBIG, sqlite3_errcode(dao->nativeConnection()));
+    // SQLite's wording differs between its versions; the connection still holds it.
+    const std::string detail =
+        std::string("sqlite3_prepare_v2 error: ") + sqlite3_errmsg(dao->nativeConnection());
+    EXPECT_EQ("Error while preparing statement: " + detail, message);
+    EXPECT_FALSE(slot);
+    EXPECT_EQ(std::vector<std::string>{daoLine(782, "SQLiteDaoImpl: prepareStatement: " + detail)},
               log.lines());
 }
 
