@@ -96,6 +96,24 @@ TEST_F(StatementTest, BoundTextsAreCopiedBySQLite) {
     EXPECT_NE(std::string::npos, text.find("d.key_col = 'first-key'")) << text;
 }
 
+// SQLite refuses to step a null statement with SQLITE_MISUSE: line 723, and
+// the error carries the connection's message.
+TEST_F(StatementTest, MisuseOfAStepIsLoggedOnItsOwnLine) {
+    std::string message;
+    try {
+        dao->executeStatement(nullptr);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const _BaseDaoException& e) {
+        EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
+        message = e.what();
+    }
+    const std::string text =
+        std::string("SQLITE_MISUSE Error: ") + sqlite3_errmsg(dao->nativeConnection());
+    EXPECT_EQ(text, message);
+    EXPECT_EQ(std::vector<std::string>{daoLine(723, "SQLiteDaoImpl: executeStatement: " + text)},
+              log.lines());
+}
+
 TEST_F(StatementTest, ConstraintFailureOfAStepIsLogged) {
     SQLiteStatement slot;
     dao->prepareStatement(
