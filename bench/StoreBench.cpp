@@ -343,14 +343,19 @@ void baselineThreads(benchmark::State& state, std::string dir) {
 
 // ---- registration ----
 
+// Repetitions are many and short (bench.sh asks for 10, 5 in quick mode), and
+// run in random order among all the others, so that a slow spell of the
+// machine meets both sides alike and the medians hold. repetitions, when
+// given, replaces the run's number for one workload.
 template <typename Lib, typename Base>
 void pair(const std::string& workload, int iterations, Lib lib, Base base,
-          benchmark::TimeUnit unit = benchmark::kMicrosecond, int threads = 1) {
-    // Alternating the two sides keeps slow drifts of the machine out of the ratio.
+          benchmark::TimeUnit unit = benchmark::kMicrosecond, int threads = 1,
+          int repetitions = 0) {
     for (auto* b : {benchmark::RegisterBenchmark((workload + "|library").c_str(), lib),
                     benchmark::RegisterBenchmark((workload + "|baseline").c_str(), base)}) {
         b->Iterations(iterations)->UseRealTime()->Unit(unit);
         if (threads > 1) b->Threads(threads);
+        if (repetitions > 0) b->Repetitions(repetitions);
     }
 }
 
@@ -363,17 +368,20 @@ void registerAll() {
 
     const auto lib10k = [=] { return libraryStore("10k", medium, false); };
     const auto base10k = [=] { return baselineStore("10k", medium, false); };
-    pair("W1", pick(20000, 1500), [=](benchmark::State& s) { librarySetExisting(s, lib10k(), medium); },
+    pair("W1", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib10k(), medium); },
          [=](benchmark::State& s) { baselineSetExisting(s, base10k(), medium); });
 
     const auto libDisk = [=] { return libraryStore("10k-disk", medium, true); };
     const auto baseDisk = [=] { return baselineStore("10k-disk", medium, true); };
-    pair("W1d", pick(400, 40), [=](benchmark::State& s) { librarySetExisting(s, libDisk(), medium); },
-         [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); });
+    // A durable commit waits for the disk, whose delays vary far more than
+    // the work around them: twice as many repetitions.
+    pair("W1d", pick(100, 16), [=](benchmark::State& s) { librarySetExisting(s, libDisk(), medium); },
+         [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); },
+         benchmark::kMicrosecond, 1, pick(20, 10));
 
     const auto libNew = [=] { return libraryStore("new", medium, false); };
     const auto baseNew = [=] { return baselineStore("new", medium, false); };
-    pair("W2", pick(10000, 1000), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
+    pair("W2", pick(5000, 600), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
          [=](benchmark::State& s) { baselineSetNew(s, baseNew()); });
 
     // The batch has stores of its own: on the library side its schema object
@@ -382,24 +390,24 @@ void registerAll() {
     // never has to.
     const auto libBatch = [=] { return libraryStore("10k-batch", medium, false); };
     const auto baseBatch = [=] { return baselineStore("10k-batch", medium, false); };
-    pair("W3", pick(6, 1), [=](benchmark::State& s) { libraryBatch(s, libBatch()); },
+    pair("W3", pick(3, 1), [=](benchmark::State& s) { libraryBatch(s, libBatch()); },
          [=](benchmark::State& s) { baselineBatch(s, baseBatch()); }, benchmark::kMillisecond);
 
     const auto lib100k = [=] { return libraryStore("100k", large, false); };
     const auto base100k = [=] { return baselineStore("100k", large, false); };
-    pair("W4", pick(200000, 20000), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
+    pair("W4", pick(100000, 12000), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
          [=](benchmark::State& s) { baselineGet(s, base100k(), large); });
-    pair("W5", pick(20, 3), [=](benchmark::State& s) { libraryGetAll(s, lib100k(), large); },
+    pair("W5", pick(10, 2), [=](benchmark::State& s) { libraryGetAll(s, lib100k(), large); },
          [=](benchmark::State& s) { baselineGetAll(s, base100k(), large); }, benchmark::kMillisecond);
-    pair("W6", pick(100, 10), [=](benchmark::State& s) { libraryQuery(s, lib100k()); },
+    pair("W6", pick(50, 8), [=](benchmark::State& s) { libraryQuery(s, lib100k()); },
          [=](benchmark::State& s) { baselineQuery(s, base100k()); });
 
-    pair("W7", pick(3000, 300), [=](benchmark::State& s) { libraryConstruct(s, lib10k()); },
+    pair("W7", pick(1500, 200), [=](benchmark::State& s) { libraryConstruct(s, lib10k()); },
          [=](benchmark::State& s) { baselineConstruct(s, base10k()); });
 
     const auto libThreads = [=] { return libraryStore("threads", kThreads * kKeysPerThread, false); };
     const auto baseThreads = [=] { return baselineStore("threads", kThreads * kKeysPerThread, false); };
-    pair("W8", pick(3000, 300), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
+    pair("W8", pick(1500, 200), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
          [=](benchmark::State& s) { baselineThreads(s, baseThreads()); }, benchmark::kMicrosecond,
          kThreads);
 
@@ -409,13 +417,13 @@ void registerAll() {
     const auto base1k = [=] { return baselineStore("1k", small, false); };
     const auto lib1m = [=] { return libraryStore("1m", huge, false); };
     const auto base1m = [=] { return baselineStore("1m", huge, false); };
-    pair("W1@1k", pick(20000, 1500), [=](benchmark::State& s) { librarySetExisting(s, lib1k(), small); },
+    pair("W1@1k", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib1k(), small); },
          [=](benchmark::State& s) { baselineSetExisting(s, base1k(), small); });
-    pair("W1@1m", pick(20000, 1500), [=](benchmark::State& s) { librarySetExisting(s, lib1m(), huge); },
+    pair("W1@1m", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineSetExisting(s, base1m(), huge); });
-    pair("W4@1k", pick(200000, 20000), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
+    pair("W4@1k", pick(100000, 12000), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
          [=](benchmark::State& s) { baselineGet(s, base1k(), small); });
-    pair("W4@1m", pick(200000, 20000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
+    pair("W4@1m", pick(100000, 12000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineGet(s, base1m(), huge); });
 }
 

@@ -3,7 +3,7 @@
 # prints the table: workload, library median, baseline median, ratio, target,
 # and "ok" or "over". LevelDB's medians are shown beside them for reference.
 #
-#   scripts/bench.sh           full run (5 repetitions)
+#   scripts/bench.sh           full run (10 repetitions)
 #   scripts/bench.sh --quick   short run (under 45 s once built), same table
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
@@ -41,9 +41,9 @@ args=(--memory-root="$memory" --disk-root="$disk" --benchmark_out="$report"
       --benchmark_out_format=json --benchmark_report_aggregates_only=true
       --benchmark_enable_random_interleaving=true)
 if ((quick)); then
-  args+=(--quick --benchmark_repetitions=3)
+  args+=(--quick --benchmark_repetitions=5)
 else
-  args+=(--benchmark_repetitions=5)
+  args+=(--benchmark_repetitions=10)
 fi
 
 echo "running the benchmarks ($( ((quick)) && echo quick || echo full ))..." >&2
