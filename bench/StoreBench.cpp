@@ -405,11 +405,14 @@ void registerAll() {
     pair("W7", pick(1500, 200), [=](benchmark::State& s) { libraryConstruct(s, lib10k()); },
          [=](benchmark::State& s) { baselineConstruct(s, base10k()); });
 
+    // Eight writers on one file wait for each other in SQLite's busy handler,
+    // which sleeps for milliseconds at a time: the repetitions vary widely,
+    // so twice as many of them.
     const auto libThreads = [=] { return libraryStore("threads", kThreads * kKeysPerThread, false); };
     const auto baseThreads = [=] { return baselineStore("threads", kThreads * kKeysPerThread, false); };
     pair("W8", pick(1500, 200), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
          [=](benchmark::State& s) { baselineThreads(s, baseThreads()); }, benchmark::kMicrosecond,
-         kThreads);
+         kThreads, pick(20, 10));
 
     // Growth with the store: the same set and get at one thousand and one
     // million keys.
