@@ -65,6 +65,27 @@ std::string writeData(const std::string& text, const char* rootName) {
     return writer->makeElement(rootName, data, 0);
 }
 
+// The number of bytes that the escapes of &, < and > add to a text that is
+// printable ASCII and that xmltext::isPlain accepts (no blank at either end,
+// not the encoded form's marker at the start); -1 for any other text, whose
+// form the general encoding decides. For the texts it measures, isPlain
+// answers true and xmltext::encode writes the text with those escapes.
+std::ptrdiff_t plainAsciiGrowth(const char* text, std::size_t size) {
+    if (size == 0) return 0;
+    if (text[0] == ' ' || text[size - 1] == ' ') return -1;
+    const std::size_t markerLength = std::strlen(xmltext::kEncodedMarker);
+    if (size >= markerLength && std::memcmp(text, xmltext::kEncodedMarker, markerLength) == 0)
+        return -1;
+    std::ptrdiff_t growth = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E) return -1;
+        if (c == '&') growth += 4;  // &amp;
+        if (c == '<' || c == '>') growth += 3;  // &lt; &gt;
+    }
+    return growth;
+}
+
 // The fast path recognises exactly the documents that the writer produces:
 // "<R><data>C</data></R>" for one of the five root names R, where C holds no
 // markup but the three escapes the writer uses and stands for a text that QtXml
@@ -126,8 +147,11 @@ bool fastSplit(const std::string& s, RawValue& out) {
             }
             continue;
         }
-        text += c;
-        ++i;
+        // A run of characters that stand for themselves.
+        std::size_t end = i + 1;
+        while (end < contentEnd && s[end] != '&' && s[end] != '<' && s[end] != '>') ++end;
+        text.append(s, i, end - i);
+        i = end;
     }
     const std::size_t markerLength = std::strlen(xmltext::kEncodedMarker);
     bool verbatim;
@@ -135,11 +159,15 @@ bool fastSplit(const std::string& s, RawValue& out) {
         verbatim = true;
         for (std::size_t i = markerLength; i < text.size(); ++i)
             if (!isBase64Char(text[i])) verbatim = false;
+        if (!verbatim) return false;
+        out.text = xmltext::decode(text);
     } else {
-        verbatim = xmltext::isPlain(text);
+        // A printable ASCII text is plain exactly when the short test says so;
+        // any other text gets the full test.
+        verbatim = plainAsciiGrowth(text.data(), text.size()) >= 0 || xmltext::isPlain(text);
+        if (!verbatim) return false;
+        out.text = std::move(text);  // what decode gives back for a text without the marker
     }
-    if (!verbatim) return false;
-    out.text = xmltext::decode(text);
     out.type = form->type;
     return true;
 }
@@ -193,27 +221,6 @@ RawValue splitTypedValue(const std::string& serialized) {
 }
 
 namespace {
-
-// The number of bytes that the escapes of &, < and > add to a text that is
-// printable ASCII and that xmltext::isPlain accepts (no blank at either end,
-// not the encoded form's marker at the start); -1 for any other text, whose
-// form the general encoding decides. For the texts it measures, isPlain
-// answers true and xmltext::encode writes the text with those escapes.
-std::ptrdiff_t plainAsciiGrowth(const char* text, std::size_t size) {
-    if (size == 0) return 0;
-    if (text[0] == ' ' || text[size - 1] == ' ') return -1;
-    const std::size_t markerLength = std::strlen(xmltext::kEncodedMarker);
-    if (size >= markerLength && std::memcmp(text, xmltext::kEncodedMarker, markerLength) == 0)
-        return -1;
-    std::ptrdiff_t growth = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c > 0x7E) return -1;
-        if (c == '&') growth += 4;  // &amp;
-        if (c == '<' || c == '>') growth += 3;  // &lt; &gt;
-    }
-    return growth;
-}
 
 char* put(char* at, const char* text, std::size_t size) {
     std::memcpy(at, text, size);
