@@ -390,12 +390,15 @@ void registerAll() {
     // never has to.
     const auto libBatch = [=] { return libraryStore("10k-batch", medium, false); };
     const auto baseBatch = [=] { return baselineStore("10k-batch", medium, false); };
+    // In quick mode a repetition is a single batch: as many repetitions as in
+    // a full run.
     pair("W3", pick(3, 1), [=](benchmark::State& s) { libraryBatch(s, libBatch()); },
-         [=](benchmark::State& s) { baselineBatch(s, baseBatch()); }, benchmark::kMillisecond);
+         [=](benchmark::State& s) { baselineBatch(s, baseBatch()); }, benchmark::kMillisecond, 1,
+         pick(0, 10));
 
     const auto lib100k = [=] { return libraryStore("100k", large, false); };
     const auto base100k = [=] { return baselineStore("100k", large, false); };
-    pair("W4", pick(100000, 12000), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
+    pair("W4", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
          [=](benchmark::State& s) { baselineGet(s, base100k(), large); });
     pair("W5", pick(10, 2), [=](benchmark::State& s) { libraryGetAll(s, lib100k(), large); },
          [=](benchmark::State& s) { baselineGetAll(s, base100k(), large); }, benchmark::kMillisecond);
@@ -424,9 +427,9 @@ void registerAll() {
          [=](benchmark::State& s) { baselineSetExisting(s, base1k(), small); });
     pair("W1@1m", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineSetExisting(s, base1m(), huge); });
-    pair("W4@1k", pick(100000, 12000), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
+    pair("W4@1k", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
          [=](benchmark::State& s) { baselineGet(s, base1k(), small); });
-    pair("W4@1m", pick(100000, 12000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
+    pair("W4@1m", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineGet(s, base1m(), huge); });
 }
 
