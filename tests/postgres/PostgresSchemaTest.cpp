@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,21 @@ TEST_F(PgSchemaTest, SchemaMadeOnOneDeviceOpensOnAnotherWithTheRemoteProperties)
                               {"STORAGE_STRATEGY", "LOCAL_REMOTE"}};
     EXPECT_EQ(expected, second);
     EXPECT_EQ("blue", schema.getProperty("COLOR"));
+}
+
+TEST_F(PgSchemaTest, SchemaMadeByAnotherProcessOpensWithTheRemotePropertiesAndValues) {
+    // Device A is a process of its own: it makes the schema with COLOR=blue
+    // and stores one value; the server is the only thing the two share.
+    const std::string command = std::string("\"") + PG_DEVICE_CHILD + "\" \"" + deviceA.str() + "\" \"" +
+                                domain + "\" elsewhere k \"from another process\"";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+
+    onDevice(deviceB);
+    Properties asked{{"SCOPE_TYPE", kSharedScope}};
+    const KeyValueSchema schema = PersistentManager::init("elsewhere", domain, "app", "user", false, asked);
+    EXPECT_EQ("blue", schema.getProperty("COLOR"));
+    EXPECT_EQ("blue", asked["COLOR"]);
+    EXPECT_EQ(std::vector<std::string>{Schema::encodeString("from another process")}, valuesOf(schema, "k"));
 }
 
 TEST_F(PgSchemaTest, ValuesSetOnOneDeviceAreReadOnAnotherAndKeptInItsLocalFile) {
