@@ -17,6 +17,8 @@ std::atomic<int> armedOp{-1};
 std::atomic<long> armedAt{0};
 std::atomic<int> armedCode{SQLITE_OK};
 std::atomic<bool> hasFired{false};
+std::atomic<bool> nextOpenReadOnly{false};
+std::atomic<long> readOnlyOpenCount{0};
 
 // Counts the call and tells whether it is the one to fail.
 bool shouldFail(Op op) {
@@ -99,6 +101,11 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFl
     File* file = reinterpret_cast<File*>(f);
     file->inner = reinterpret_cast<sqlite3_file*>(file + 1);
     file->base.pMethods = nullptr;
+    const int asked = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READWRITE;
+    if ((flags & asked) == asked && (flags & SQLITE_OPEN_CREATE) == 0 && nextOpenReadOnly.exchange(false)) {
+        flags = (flags & ~SQLITE_OPEN_READWRITE) | SQLITE_OPEN_READONLY;
+        ++readOnlyOpenCount;
+    }
     const int rc = real->xOpen(real, name, file->inner, flags, outFlags);
     if (file->inner->pMethods != nullptr)
         file->base.pMethods = file->inner->pMethods->iVersion >= 2 ? &methodsV2 : &methodsV1;
@@ -161,6 +168,10 @@ void arm(Op op, long k, int errorCode) {
 void countOnly() { arm(Op::Read, 0, SQLITE_OK); }
 
 void disarm() { armedOp = -1; }
+
+void openNextMainDbReadOnly() { nextOpenReadOnly = true; }
+
+long readOnlyOpens() { return readOnlyOpenCount.load(); }
 
 long calls(Op op) { return counts[static_cast<int>(op)].load(); }
 

@@ -23,6 +23,13 @@ void countOnly();
 // Stops failing; counts go on.
 void disarm();
 
+// The next open of a main database file that asks for read-write access
+// without creating it comes back read-only, as SQLite's own fallback does when
+// the read-write open fails because the file appeared only in between.
+void openNextMainDbReadOnly();
+// How many opens openNextMainDbReadOnly has turned read-only so far.
+long readOnlyOpens();
+
 long calls(Op op);
 bool fired();
 

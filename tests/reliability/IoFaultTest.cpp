@@ -176,6 +176,21 @@ protected:
     Seen seen;
 };
 
+// SQLite retries a read-write open that fails as a read-only one; when another
+// process creates the file between the two, the connection is read-only. The
+// store must notice and open the file again, or every change would fail.
+TEST_F(IoFaultTest, OpenThatFellBackToReadOnlyIsOpenedAgainForWriting) {
+    freshFolder();
+    PersistentManager::initLocal("first", kDomain, kApp, kUser).set("k", std::string("v"));
+
+    faultvfs::openNextMainDbReadOnly();
+    const long before = faultvfs::readOnlyOpens();
+    KeyValueSchema schema = PersistentManager::initLocal("second", kDomain, kApp, kUser);
+    ASSERT_EQ(before + 1, faultvfs::readOnlyOpens()) << "the open did not come back read-only";
+    EXPECT_NO_THROW(schema.set("k", std::string("written")));
+    EXPECT_EQ(Schema::encodeString("written"), contents(schema)["k"]);
+}
+
 // Change sets through KeyValueSchema: change set n sets three keys and a raw
 // value to n and moves a marker key; the fourth starts with a removeAll.
 TEST_F(IoFaultTest, SchemaFlushesReportEveryFaultAndKeepExactlyTheAcknowledgedChangeSets) {
