@@ -231,13 +231,6 @@ std::string trimmed(const std::string& text) {
     return boost::algorithm::trim_copy(text, std::locale());
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (text == nullptr) return std::string();
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
 // The bytes of a column's text (an empty text for NULL), valid until the next
 // step or reset of the statement or another conversion of that column.
 struct ColumnBytes {
@@ -250,6 +243,11 @@ ColumnBytes columnBytes(sqlite3_stmt* statement, int column) {
     if (text == nullptr) return {"", 0};
     return {reinterpret_cast<const char*>(text),
             static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const ColumnBytes bytes = columnBytes(statement, column);
+    return std::string(bytes.data, bytes.size);
 }
 
 // The type code in the third column of a dictionary row: an integer in the
@@ -497,23 +495,12 @@ void SQLiteDaoImpl::replaceDamagedFile() {
 // Schema registration
 
 void SQLiteDaoImpl::resolveSchema(DaoStatus& status) {
-    sqlite3_reset(selectSchemaStatement.get());
     context.appId = trimmed(context.appId);
     context.userId = trimmed(context.userId);
     context.deviceId = trimmed(context.deviceId);
-    bindText(selectSchemaStatement.get(), 1, context.domainId);
-    bindText(selectSchemaStatement.get(), 2, context.schemaName);
-    if (executeStatement(selectSchemaStatement.get()) == SQLITE_ROW) {
-        const std::int32_t id = sqlite3_column_int(selectSchemaStatement.get(), 0);
-        processContext(selectSchemaStatement.get());
-        context.schemaId = id;
-        loadMetadata();
-        sqlite3_reset(selectSchemaStatement.get());
-        prepareDataStatements();
-        return;
-    }
-    sqlite3_reset(selectSchemaStatement.get());
+    const bool registered = findRegisteredSchema();
     prepareDataStatements();
+    if (registered) return;
     const auto strategy = context.properties.find(kStorageStrategyKey);
     if (strategy != context.properties.end() && strategy->second != kLocal &&
         status != DAO_REMOTE_METADATA_RETRIEVED) {
@@ -584,7 +571,7 @@ void SQLiteDaoImpl::insertSchema() {
     transaction.commit();
 }
 
-bool SQLiteDaoImpl::adoptSchemaRegisteredMeanwhile() {
+bool SQLiteDaoImpl::findRegisteredSchema() {
     sqlite3_stmt* select = selectSchemaStatement.get();
     sqlite3_reset(select);
     bindText(select, 1, context.domainId);
@@ -598,6 +585,11 @@ bool SQLiteDaoImpl::adoptSchemaRegisteredMeanwhile() {
     context.schemaId = id;
     loadMetadata();
     sqlite3_reset(select);
+    return true;
+}
+
+bool SQLiteDaoImpl::adoptSchemaRegisteredMeanwhile() {
+    if (!findRegisteredSchema()) return false;
     // The stored properties may choose the other dictionary table.
     for (const auto& slot : dataSlots()) slot.second->reset();
     prepareDataStatements();
@@ -848,8 +840,7 @@ void SQLiteDaoImpl::readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>&
     std::vector<DaoRecord> found;
     forEachRow(*this, statement, [&] {
         DaoRecord record;
-        const ColumnBytes key = columnBytes(statement, 0);
-        record.key.assign(key.data, key.size);
+        record.key = columnText(statement, 0);
         const ColumnBytes value = columnBytes(statement, 1);
         appendTypedValue(record.value, value.data, value.size, typeColumn(statement));
         record.version = sqlite3_column_int(statement, 3);
@@ -888,8 +879,7 @@ bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
     std::vector<DaoRecord> keys;
     forEachRow(*this, select, [&] {
         DaoRecord record;
-        const ColumnBytes key = columnBytes(select, 0);
-        record.key.assign(key.data, key.size);
+        record.key = columnText(select, 0);
         keys.push_back(std::move(record));
     });
     records.swap(keys);
@@ -940,16 +930,11 @@ bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& te
     std::vector<DaoRecord> found;
     forEachRow(*this, statement.get(), [&] {
         DaoRecord record;
-        const ColumnBytes key = columnBytes(statement.get(), 0);
-        record.key.assign(key.data, key.size);
+        record.key = columnText(statement.get(), 0);
         record.value = placeholder;
         found.push_back(std::move(record));
     });
     if (found.empty()) return false;
-    if (records.empty()) {
-        records.swap(found);
-        return true;
-    }
     records.insert(records.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
     return true;

@@ -86,6 +86,9 @@ private:
     SQLiteConnection openDb();
     void prepareSchemaStatements();
     void resolveSchema(DaoStatus& status);
+    // Looks the schema up by domain and name; when it is registered, checks
+    // its scope type and takes its id and stored properties into the context.
+    bool findRegisteredSchema();
     void processContext(sqlite3_stmt* schemaRow);
     void loadMetadata();
     void insertSchema();
