@@ -429,7 +429,7 @@ std::vector<std::string> KeyValueSchema::getAllKeys() const {
                 [&](IDao& dao) { return dao.getAllKeys(records); });
     std::vector<std::string> keys;
     keys.reserve(records.size());
-    for (const DaoRecord& record : records) keys.push_back(record.key);
+    for (DaoRecord& record : records) keys.push_back(std::move(record.key));
     return keys;
 }
 

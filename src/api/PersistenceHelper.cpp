@@ -68,62 +68,54 @@ PersistenceHelper::PersistenceHelper(const std::string& schemaName, const std::s
 
 PersistenceHelper::~PersistenceHelper() = default;
 
-PersistenceHelper::ReturnCode PersistenceHelper::getAll(std::vector<Schema::internal_proxy>& entries) const {
-    if (!schema) return NOT_INITIALIZED;
+namespace {
+
+// Runs operation on schema: OK when it returns, OPERATION_FAILED after the log
+// line of failure (which is given the error's message), NOT_INITIALIZED when
+// there is no schema.
+template <typename Operation, typename Failure>
+PersistenceHelper::ReturnCode run(const std::shared_ptr<KeyValueSchema>& schema, LogService* logger,
+                                  int line, Operation operation, Failure failure) {
+    if (!schema) return PersistenceHelper::NOT_INITIALIZED;
     try {
-        entries = schema->getAll();
-        return OK;
+        operation(*schema);
+        return PersistenceHelper::OK;
     } catch (const std::exception& e) {
-        logger->logError(LogService::format(kSource, kLineGetAll, kGetAllFailed + whatOf(e)));
-        return OPERATION_FAILED;
+        logger->logError(LogService::format(kSource, line, failure(whatOf(e))));
+        return PersistenceHelper::OPERATION_FAILED;
     }
+}
+
+}  // namespace
+
+PersistenceHelper::ReturnCode PersistenceHelper::getAll(std::vector<Schema::internal_proxy>& entries) const {
+    return run(
+        schema, logger, kLineGetAll, [&](KeyValueSchema& s) { entries = s.getAll(); },
+        [](const std::string& why) { return kGetAllFailed + why; });
 }
 
 PersistenceHelper::ReturnCode PersistenceHelper::getAllKeys(std::vector<std::string>& keys) const {
-    if (!schema) return NOT_INITIALIZED;
-    try {
-        keys = schema->getAllKeys();
-        return OK;
-    } catch (const std::exception& e) {
-        logger->logError(
-            LogService::format(kSource, kLineGetAllKeys, kGetAllKeysFailed + whatOf(e)));
-        return OPERATION_FAILED;
-    }
+    return run(
+        schema, logger, kLineGetAllKeys, [&](KeyValueSchema& s) { keys = s.getAllKeys(); },
+        [](const std::string& why) { return kGetAllKeysFailed + why; });
 }
 
 PersistenceHelper::ReturnCode PersistenceHelper::remove(const std::string& key) const {
-    if (!schema) return NOT_INITIALIZED;
-    try {
-        schema->remove(key);
-        return OK;
-    } catch (const std::exception& e) {
-        logger->logError(LogService::format(
-            kSource, kLineRemove, std::string(kRemoveFailedStart) + key + kRemoveFailedEnd + whatOf(e)));
-        return OPERATION_FAILED;
-    }
+    return run(
+        schema, logger, kLineRemove, [&](KeyValueSchema& s) { s.remove(key); },
+        [&](const std::string& why) { return kRemoveFailedStart + key + kRemoveFailedEnd + why; });
 }
 
 PersistenceHelper::ReturnCode PersistenceHelper::removeAll() const {
-    if (!schema) return NOT_INITIALIZED;
-    try {
-        schema->removeAll();
-        return OK;
-    } catch (const std::exception& e) {
-        logger->logError(
-            LogService::format(kSource, kLineRemoveAll, kRemoveAllFailed + whatOf(e)));
-        return OPERATION_FAILED;
-    }
+    return run(
+        schema, logger, kLineRemoveAll, [](KeyValueSchema& s) { s.removeAll(); },
+        [](const std::string& why) { return kRemoveAllFailed + why; });
 }
 
 PersistenceHelper::ReturnCode PersistenceHelper::flush() const {
-    if (!schema) return NOT_INITIALIZED;
-    try {
-        schema->flush();
-        return OK;
-    } catch (const std::exception& e) {
-        logger->logError(LogService::format(kSource, kLineFlush, kFlushFailed + whatOf(e)));
-        return OPERATION_FAILED;
-    }
+    return run(
+        schema, logger, kLineFlush, [](KeyValueSchema& s) { s.flush(); },
+        [](const std::string& why) { return kFlushFailed + why; });
 }
 
 bool PersistenceHelper::exists(const std::string& key) const {
