@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
 
 namespace persistence_pg {
+
+const char* const kErrorPrefix = "PostgreSQL backend: ";
+
 namespace {
 
 constexpr Oid kByteaOid = 17;
@@ -16,13 +18,13 @@ constexpr int kTextFormat = 0;
 
 const char* const kUnparsableConninfo = "(connection string not valid)";
 const char* const kConninfoNotParsable = "the connection string cannot be parsed";
-const char* const kErrorPrefix = "PostgreSQL backend: ";
 const char* const kFailedInfix = " failed: ";
 const char* const kReconnectFailed = "reconnecting to the server";
 const char* const kLogSource = "PostgresDao";
 constexpr int kLogReconnect = 120;
 const char* const kReconnectMessage = "PostgresDao::ensureOpen--> connection lost, reconnecting to ";
 const char* const kUnknownError = "unknown error";
+const char* const kUnexpectedColumn = "PostgreSQL backend: unexpected integer column in a result";
 const char* const kBegin = "BEGIN";
 const char* const kCommit = "COMMIT";
 const char* const kRollback = "ROLLBACK";
@@ -144,7 +146,7 @@ std::string columnBytes(const PGresult* result, int row, int column) {
 
 std::int32_t columnInt4(const PGresult* result, int row, int column) {
     if (PQgetlength(result, row, column) != 4)
-        throw _BaseDaoException("PostgreSQL backend: unexpected integer column in a result");
+        throw _BaseDaoException(kUnexpectedColumn);
     const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
     return static_cast<std::int32_t>(readBigEndian32(p));
 }

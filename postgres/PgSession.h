@@ -1,13 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <libpq-fe.h>
 
+#include "persistence/dao/DaoExceptions.h"
+
 namespace persistence_pg {
+
+// The beginning of every message of the backend's own failures.
+extern const char* const kErrorPrefix;
+
+// Runs body; a failure outside the DAO family (a value that cannot be
+// converted, memory) becomes a _BaseDaoException with prefix and its text.
+template <typename Body>
+auto daoErrorsOnly(const char* prefix, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const _BaseDaoException&) {
+        throw;
+    } catch (const std::exception& e) {
+        const std::string message = std::string(prefix) + e.what();
+        throw _BaseDaoException(message.c_str());
+    }
+}
 
 struct ConnCloser {
     void operator()(PGconn* conn) const noexcept { PQfinish(conn); }

@@ -1,6 +1,5 @@
 #include "PostgresDao.h"
 
-#include <exception>
 #include <utility>
 
 #include "persistence/dao/DaoExceptions.h"
@@ -61,20 +60,6 @@ const char* const kChangeSetFailed = "PostgreSQL backend: change set rolled back
 const char* const kReadFailed = "PostgreSQL backend: read failed: ";
 const char* const kQueryPlaceholder = "0";
 const char* const kWildcard = "%";
-
-// Runs body; a failure outside the DAO family (a value that cannot be
-// converted, memory) becomes a _BaseDaoException with prefix and its text.
-template <typename Body>
-auto daoErrorsOnly(const char* prefix, Body&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const _BaseDaoException&) {
-        throw;
-    } catch (const std::exception& e) {
-        const std::string message = std::string(prefix) + e.what();
-        throw _BaseDaoException(message.c_str());
-    }
-}
 
 }  // namespace
 

@@ -42,7 +42,6 @@ const char* const kEmptyDomain = "Domain ID cannot be empty.";
 const char* const kDefaultDomain = "ORL_DOMAIN";
 const char* const kMultivalued = "MULTIVALUED";
 const char* const kYes = "YES";
-const char* const kUnexpectedFailure = "PostgreSQL backend: ";
 
 // Properties that belong to each caller's handle of a schema, not to the
 // schema: never stored, never handed to another caller.
@@ -159,12 +158,6 @@ IDao* PostgresDaoFactory::create(DaoContext& context, DaoStatus& status) {
         status = DAO_SOURCE_NOT_AVAILABLE;
         return nullptr;
     }
-    try {
-        return openSchema(Session(std::move(conn), shown), context, status);
-    } catch (const _BaseDaoException&) {
-        throw;
-    } catch (const std::exception& e) {
-        const std::string message = std::string(kUnexpectedFailure) + e.what();
-        throw _BaseDaoException(message.c_str());
-    }
+    return daoErrorsOnly(kErrorPrefix,
+                         [&] { return openSchema(Session(std::move(conn), shown), context, status); });
 }
