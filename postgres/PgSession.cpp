@@ -1,6 +1,7 @@
 #include "PgSession.h"
 
 #include <cstring>
+#include <utility>
 
 #include "persistence/platform/LogService.h"
 
@@ -22,7 +23,8 @@ const char* const kFailedInfix = " failed: ";
 const char* const kReconnectFailed = "reconnecting to the server";
 const char* const kLogSource = "PostgresDao";
 constexpr int kLogReconnect = 120;
-const char* const kReconnectMessage = "PostgresDao::ensureOpen--> connection lost, reconnecting to ";
+const char* const kReconnectMessage =
+    "PostgresDao::ensureOpen--> connection lost, reconnecting to ";
 const char* const kUnknownError = "unknown error";
 const char* const kUnexpectedColumn = "PostgreSQL backend: unexpected integer column in a result";
 const char* const kBegin = "BEGIN";
@@ -95,41 +97,28 @@ std::string redactConninfo(const std::string& conninfo) {
 
 bool conninfoIsValid(const std::string& conninfo) { return static_cast<bool>(parse(conninfo)); }
 
-Params& Params::bytes(const std::string& value) {
-    values_.push_back(value);
-    isNull_.push_back(false);
-    types_.push_back(kByteaOid);
-    lengths_.push_back(static_cast<int>(value.size()));
-    formats_.push_back(kBinaryFormat);
+Params& Params::add(std::string value, bool isNull, Oid type, int length, int format) {
+    values_.push_back(std::move(value));
+    isNull_.push_back(isNull);
+    types_.push_back(type);
+    lengths_.push_back(length);
+    formats_.push_back(format);
     return *this;
+}
+
+Params& Params::bytes(const std::string& value) {
+    return add(value, false, kByteaOid, static_cast<int>(value.size()), kBinaryFormat);
 }
 
 Params& Params::int4(std::int32_t value) {
-    values_.push_back(std::to_string(value));
-    isNull_.push_back(false);
-    types_.push_back(kInt4Oid);
-    lengths_.push_back(0);
-    formats_.push_back(kTextFormat);
-    return *this;
+    return add(std::to_string(value), false, kInt4Oid, 0, kTextFormat);
 }
 
 Params& Params::int8(std::int64_t value) {
-    values_.push_back(std::to_string(value));
-    isNull_.push_back(false);
-    types_.push_back(kInt8Oid);
-    lengths_.push_back(0);
-    formats_.push_back(kTextFormat);
-    return *this;
+    return add(std::to_string(value), false, kInt8Oid, 0, kTextFormat);
 }
 
-Params& Params::null() {
-    values_.emplace_back();
-    isNull_.push_back(true);
-    types_.push_back(kInt8Oid);
-    lengths_.push_back(0);
-    formats_.push_back(kTextFormat);
-    return *this;
-}
+Params& Params::null() { return add(std::string(), true, kInt8Oid, 0, kTextFormat); }
 
 std::vector<const char*> Params::pointers() const {
     std::vector<const char*> out;
@@ -145,8 +134,7 @@ std::string columnBytes(const PGresult* result, int row, int column) {
 }
 
 std::int32_t columnInt4(const PGresult* result, int row, int column) {
-    if (PQgetlength(result, row, column) != 4)
-        throw _BaseDaoException(kUnexpectedColumn);
+    if (PQgetlength(result, row, column) != 4) throw _BaseDaoException(kUnexpectedColumn);
     const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
     return static_cast<std::int32_t>(readBigEndian32(p));
 }
@@ -203,7 +191,9 @@ void Session::fail(const char* what, const PGresult* result) {
     throw _BaseDaoException(message.c_str());
 }
 
-Transaction::Transaction(Session& session) : session_(session) { session_.exec(kBegin, kBeginWhat); }
+Transaction::Transaction(Session& session) : session_(session) {
+    session_.exec(kBegin, kBeginWhat);
+}
 
 Transaction::~Transaction() {
     if (active_) session_.rollbackQuietly();

@@ -64,6 +64,8 @@ public:
     std::vector<const char*> pointers() const;
 
 private:
+    Params& add(std::string value, bool isNull, Oid type, int length, int format);
+
     std::vector<std::string> values_;
     std::vector<bool> isNull_;
     std::vector<Oid> types_;
