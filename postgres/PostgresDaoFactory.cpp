@@ -65,6 +65,11 @@ bool callerOnly(const std::string& key) {
     return false;
 }
 
+bool multivaluedIn(const PropertyMap& properties) {
+    const auto it = properties.find(kMultivalued);
+    return it != properties.end() && it->second == kYes;
+}
+
 std::int32_t scopeTypeOf(const ScopeIds& scope) {
     return (scope.appId.empty() ? 0 : 1) + (scope.userId.empty() ? 0 : 2) +
            (scope.deviceId.empty() ? 0 : 4);
@@ -116,9 +121,8 @@ IDao* openSchema(Session session, DaoContext& context, DaoStatus& status) {
                 session.exec(kInsertProperty, row, kWhatStoreProperty);
             }
             transaction.commit();
-            auto dao = std::make_unique<PostgresDao>(
-                std::move(session), std::move(scope), id,
-                properties.count(kMultivalued) != 0 && properties.at(kMultivalued) == kYes);
+            auto dao = std::make_unique<PostgresDao>(std::move(session), std::move(scope), id,
+                                                     multivaluedIn(properties));
             status = DAO_OK;
             return dao.release();
         }
@@ -134,10 +138,8 @@ IDao* openSchema(Session session, DaoContext& context, DaoStatus& status) {
     for (int row = 0; row < PQntuples(stored.get()); ++row)
         properties[columnBytes(stored.get(), row, 0)] = columnBytes(stored.get(), row, 1);
     transaction.commit();
-    const bool multivalued =
-        properties.count(kMultivalued) != 0 && properties.at(kMultivalued) == kYes;
     auto dao = std::make_unique<PostgresDao>(std::move(session), std::move(scope), found.id,
-                                             multivalued);
+                                             multivaluedIn(properties));
     context.properties = std::move(properties);
     status = DAO_REMOTE_METADATA_RETRIEVED;
     return dao.release();
@@ -145,19 +147,20 @@ IDao* openSchema(Session session, DaoContext& context, DaoStatus& status) {
 
 }  // namespace
 
-PostgresDaoFactory::PostgresDaoFactory(const std::string& conninfo) : conninfo_(conninfo) {}
+PostgresDaoFactory::PostgresDaoFactory(const std::string& conninfo)
+    : conninfo_(conninfo), shownConninfo_(redactConninfo(conninfo)) {}
 
 PostgresDaoFactory::~PostgresDaoFactory() = default;
 
 IDao* PostgresDaoFactory::create(DaoContext& context, DaoStatus& status) {
-    const std::string shown = redactConninfo(conninfo_);
     std::string reason;
     ConnPtr conn = Session::connect(conninfo_, reason);
     if (!conn) {
-        logLine(kLogConnectFailed, kConnectFailed + shown + ": " + reason);
+        logLine(kLogConnectFailed, kConnectFailed + shownConninfo_ + ": " + reason);
         status = DAO_SOURCE_NOT_AVAILABLE;
         return nullptr;
     }
-    return daoErrorsOnly(kErrorPrefix,
-                         [&] { return openSchema(Session(std::move(conn), shown), context, status); });
+    return daoErrorsOnly(kErrorPrefix, [&] {
+        return openSchema(Session(std::move(conn), shownConninfo_), context, status);
+    });
 }

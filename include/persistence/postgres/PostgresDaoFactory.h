@@ -44,4 +44,5 @@ public:
 
 private:
     std::string conninfo_;
+    std::string shownConninfo_;  // conninfo_ without the password, for the log
 };
