@@ -147,12 +147,22 @@ std::vector<DaoRecord> PostgresDao::readRecords(const char* sql, const Params& p
     for (int row = 0; row < rows; ++row) {
         DaoRecord record;
         record.key = columnBytes(result.get(), row, 0);
-        RawValue raw;
-        raw.text = columnBytes(result.get(), row, 1);
-        raw.type = columnInt4(result.get(), row, 2);
-        record.value = joinTypedValue(raw);
+        record.value =
+            joinTypedValue(columnBytes(result.get(), row, 1), columnInt4(result.get(), row, 2));
         record.version = columnInt4(result.get(), row, 3);
         records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<DaoRecord> PostgresDao::readKeys(const char* sql, const Params& params,
+                                             const char* what, const std::string& value) {
+    session_.ensureOpen();
+    ResultPtr result = session_.exec(sql, params, what);
+    std::vector<DaoRecord> records(static_cast<std::size_t>(PQntuples(result.get())));
+    for (std::size_t row = 0; row < records.size(); ++row) {
+        records[row].key = columnBytes(result.get(), static_cast<int>(row), 0);
+        records[row].value = value;
     }
     return records;
 }
@@ -176,12 +186,7 @@ bool PostgresDao::getAll(std::vector<DaoRecord>& records) {
 bool PostgresDao::getAllKeys(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(mutex_);
     records = daoErrorsOnly(kReadFailed, [&] {
-        session_.ensureOpen();
-        ResultPtr result = session_.exec(kSelectKeys, scopeParams(), kWhatGetAllKeys);
-        std::vector<DaoRecord> keys(static_cast<std::size_t>(PQntuples(result.get())));
-        for (std::size_t row = 0; row < keys.size(); ++row)
-            keys[row].key = columnBytes(result.get(), static_cast<int>(row), 0);
-        return keys;
+        return readKeys(kSelectKeys, scopeParams(), kWhatGetAllKeys, std::string());
     });
     return true;
 }
@@ -201,18 +206,9 @@ bool PostgresDao::query(std::vector<DaoRecord>& records, const std::string& text
             params.null();
         else
             params.int8(limit);
-        session_.ensureOpen();
-        ResultPtr result = session_.exec(sql, params, kWhatQuery);
-        RawValue placeholder;
-        placeholder.text = kQueryPlaceholder;
-        placeholder.type = static_cast<std::int32_t>(ValueType::STRING);
-        const std::string value = joinTypedValue(placeholder);
-        std::vector<DaoRecord> found(static_cast<std::size_t>(PQntuples(result.get())));
-        for (std::size_t row = 0; row < found.size(); ++row) {
-            found[row].key = columnBytes(result.get(), static_cast<int>(row), 0);
-            found[row].value = value;
-        }
-        return found;
+        return readKeys(sql, params, kWhatQuery,
+                        joinTypedValue(kQueryPlaceholder,
+                                       static_cast<std::int32_t>(ValueType::STRING)));
     });
     return true;
 }

@@ -50,6 +50,9 @@ private:
     Params scopeParams() const;
     void applyCommand(const DAOCommand& command);
     std::vector<DaoRecord> readRecords(const char* sql, const Params& params, const char* what);
+    // Records of the keys in the first column, each with the given value.
+    std::vector<DaoRecord> readKeys(const char* sql, const Params& params, const char* what,
+                                    const std::string& value);
 
     std::mutex mutex_;
     Session session_;
