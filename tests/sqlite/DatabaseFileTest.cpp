@@ -250,19 +250,29 @@ TEST_F(DatabaseFileTest, FileFormOnNoDatabaseFailsAtTheCachePragma) {
     EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
+// The rows go in through the DAO's own connection: a connection of another
+// program has enforcement off anyway, whatever the DAO does to its own.
 TEST_F(DatabaseFileTest, ForeignKeysAreNotEnforced) {
     DaoContext context = localContext("fk");
     auto dao = makeDao(context);
+    const auto daoExec = [&dao](const char* sql) {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(dao->nativeConnection(), sql, nullptr, nullptr, &error);
+        const std::string text = error != nullptr ? error : "";
+        sqlite3_free(error);
+        EXPECT_EQ(SQLITE_OK, rc) << text << " in " << sql;
+    };
+    daoExec("INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,value_col,type,"
+            "version) VALUES ('a','','',999,'k','v',0,0)");
     RawDb raw(dbPath());
-    raw.exec("INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,value_col,type,"
-             "version) VALUES ('a','','',999,'k','v',0,0)");
     EXPECT_THROW(raw.exec("INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,"
                           "value_col,type,version) VALUES ('a','','',999,'k','w',0,0)"),
                  std::runtime_error);
-    raw.exec("INSERT INTO dictionary_multivalued_v2 (app_id,user_id,device_id,schema_id,key_col,"
-             "value_col,type,version) VALUES ('a','','',999,'k','v',0,0)");
-    raw.exec("INSERT INTO dictionary_multivalued_v2 (app_id,user_id,device_id,schema_id,key_col,"
-             "value_col,type,version) VALUES ('a','','',999,'k','v',0,0)");
+    daoExec("INSERT INTO dictionary_multivalued_v2 (app_id,user_id,device_id,schema_id,key_col,"
+            "value_col,type,version) VALUES ('a','','',999,'k','v',0,0)");
+    daoExec("INSERT INTO dictionary_multivalued_v2 (app_id,user_id,device_id,schema_id,key_col,"
+            "value_col,type,version) VALUES ('a','','',999,'k','v',0,0)");
+    EXPECT_EQ(1, raw.integer("SELECT count(*) FROM dictionary_v2"));
     EXPECT_EQ(2, raw.integer("SELECT count(*) FROM dictionary_multivalued_v2"));
 }
 
