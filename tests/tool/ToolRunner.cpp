@@ -21,18 +21,6 @@ namespace {
 const char* const kControlled[] = {"HOME", "XDG_DATA_HOME", "PERSISTENCE_CONFIG", "PERSISTENCE_IDENTITY",
                                    "PERSISTENCE_LOG", "PERSISTENCE_SEAL_KEY_FILE", "PERSISTENCE_PG_DSN"};
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 struct Argv {
     explicit Argv(const std::vector<std::string>& items) {
         for (const std::string& item : items) pointers.push_back(const_cast<char*>(item.c_str()));
@@ -49,7 +37,46 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A file descriptor, closed when it goes out of scope.
+struct Descriptor {
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+// Starts the tool with args, the environment block env and actions (which
+// are destroyed here); throws when it cannot be started.
+pid_t spawnTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> argvItems{PERSIST_BINARY};
+    argvItems.insert(argvItems.end(), args.begin(), args.end());
+    const Argv argv(argvItems);
+    const Argv envp(env);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, PERSIST_BINARY, &actions, nullptr, argv.pointers.data(),
+                               envp.pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    return pid;
+}
+
 }  // namespace
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
 
 ToolRunner::ToolRunner(std::filesystem::path folder) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_ / "home");
@@ -78,22 +105,12 @@ RunResult ToolRunner::run(const std::vector<std::string>& args, const std::strin
     const auto err = folder_ / "stderr.txt";
     writeFile(in, input);
 
-    std::vector<std::string> argvItems{PERSIST_BINARY};
-    argvItems.insert(argvItems.end(), args.begin(), args.end());
-    const Argv argv(argvItems);
-    const std::vector<std::string> envItems = environmentBlock();
-    const Argv envp(envItems);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, PERSIST_BINARY, &actions, nullptr, argv.pointers.data(),
-                               envp.pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    const pid_t pid = spawnTool(args, environmentBlock(), actions);
 
     RunResult result;
     result.exitCode = waitFor(pid);
@@ -103,41 +120,30 @@ RunResult ToolRunner::run(const std::vector<std::string>& args, const std::strin
 }
 
 RunResult ToolRunner::runWithTerminalStderr(const std::vector<std::string>& args) const {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    const Descriptor master(posix_openpt(O_RDWR | O_NOCTTY));
+    if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0)
         throw std::runtime_error("no pseudo terminal");
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) throw std::runtime_error("cannot open the pseudo terminal");
-
+    fcntl(master.fd, F_SETFD, FD_CLOEXEC);
     const auto out = folder_ / "stdout.txt";
-    std::vector<std::string> argvItems{PERSIST_BINARY};
-    argvItems.insert(argvItems.end(), args.begin(), args.end());
-    const Argv argv(argvItems);
-    const std::vector<std::string> envItems = environmentBlock();
-    const Argv envp(envItems);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, PERSIST_BINARY, &actions, nullptr, argv.pointers.data(),
-                               envp.pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(slave);
-    if (rc != 0) {
-        close(master);
-        throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-    }
+    {
+        const Descriptor slave(open(ptsname(master.fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (slave.fd < 0) throw std::runtime_error("cannot open the pseudo terminal");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, slave.fd, 2);
+        pid = spawnTool(args, environmentBlock(), actions);
+    }  // only the child holds the terminal now
 
     // Read until the child's end of the terminal is closed (EIO), so that the
     // child never blocks on a full terminal buffer.
     RunResult result;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
+        const ssize_t n = read(master.fd, buffer, sizeof buffer);
         if (n > 0) {
             result.err.append(buffer, static_cast<size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -146,7 +152,6 @@ RunResult ToolRunner::runWithTerminalStderr(const std::vector<std::string>& args
             break;
         }
     }
-    close(master);
     result.exitCode = waitFor(pid);
     result.out = readFile(out);
     return result;

@@ -7,6 +7,11 @@
 
 namespace tooltest {
 
+// The whole content of a file (empty when it cannot be read), and a file
+// written with exactly text.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& text);
+
 struct RunResult {
     int exitCode = -1;
     std::string out;
