@@ -126,15 +126,14 @@ int run(int argc, char** argv) {
     store.domainGiven = app.count("--domain") > 0;
     if (store.backendDsn.empty()) store.backendDsn = environment("PERSISTENCE_PG_DSN");
 
-    const bool jsonWanted = jsonOutput;
     if (*set) {
         runSet(store, schema, key, value, typeName);
     } else if (*get) {
-        runGet(store, schema, key, jsonWanted);
+        runGet(store, schema, key, jsonOutput);
     } else if (*list) {
-        runList(store, schema, jsonWanted);
+        runList(store, schema, jsonOutput);
     } else if (*keys) {
-        runKeys(store, schema, jsonWanted);
+        runKeys(store, schema, jsonOutput);
     } else if (*rm) {
         runRemove(store, schema, key);
     } else if (*clear) {
@@ -142,7 +141,7 @@ int run(int argc, char** argv) {
     } else if (*query) {
         const Match match = startsWithFlag ? Match::StartsWith : endsWithFlag ? Match::EndsWith : Match::Contains;
         const Order order = sortName == "asc" ? Order::Ascending : sortName == "desc" ? Order::Descending : Order::None;
-        runQuery(store, schema, text, match, order, limit, jsonWanted);
+        runQuery(store, schema, text, match, order, limit, jsonOutput);
     } else if (*import) {
         runImport(store, schema, file);
     } else if (*exportCmd) {
@@ -152,7 +151,7 @@ int run(int argc, char** argv) {
     } else if (*keygen) {
         runKeygen(path);
     } else {
-        runSchemas(store, jsonWanted);
+        runSchemas(store, jsonOutput);
     }
     return kExitOk;
 }
