@@ -11,6 +11,7 @@
 #include <set>
 
 #include "FaultVfs.h"
+#include "Workloads.h"
 #include "persistence/persistence.h"
 #include "support/TestSupport.h"
 
@@ -109,6 +110,8 @@ protected:
     // a new write, and its file is whole and where it was.
     void expectRecovered(const std::string& folder, const std::string& schemaName,
                          const std::map<std::string, std::string>& expected) {
+        // The calls of the recovery below are no part of the workload.
+        workloadCalls = faultvfs::calls(sweptOp);
         faultvfs::disarm();
         try {
             KeyValueSchema schema = PersistentManager::initLocal(schemaName, kDomain, kApp, kUser);
@@ -131,24 +134,32 @@ protected:
     // where its faulty part begins; it is told whether this is the dry run.
     template <typename Workload>
     void sweep(Workload workload, const char* what) {
-        const long stride = std::max(1L, envLong("RELIABILITY_FAULT_STRIDE", 1));
+        const long stride = std::max(1L, reliability::envLong("RELIABILITY_FAULT_STRIDE", 1));
         long injected = 0;
+        long faultyRuns = 0;
         for (const auto& kind : kKinds) {
             current = nullptr;
+            sweptOp = kind.op;
             workload(freshFolder(), true);
-            const long total = faultvfs::calls(kind.op);
+            const long total = workloadCalls;
             ASSERT_GT(total, 0) << kind.label;
+            long injectedOfKind = 0;
             for (long k = 1; k <= total; k += stride) {
                 SCOPED_TRACE(std::string(kind.label) + ", call " + std::to_string(k) + " of " +
                              std::to_string(total));
                 current = &kind;
                 currentCall = k;
                 workload(freshFolder(), false);
-                if (faultvfs::fired()) ++injected;
+                ++faultyRuns;
+                if (faultvfs::fired()) ++injectedOfKind;
                 if (HasFatalFailure()) return;
             }
+            // Runs in which no fault fired check nothing.
+            EXPECT_GT(injectedOfKind, 0) << kind.label << ": no fault fired";
+            injected += injectedOfKind;
         }
-        std::cout << what << ": faults injected: " << injected << "; errors seen:" << std::endl;
+        std::cout << what << ": faults injected: " << injected << " in " << faultyRuns
+                  << " runs; errors seen:" << std::endl;
         for (const auto& m : seen.messages) std::cout << "  " << m.second << " x " << m.first << std::endl;
         EXPECT_TRUE(seen.unexpected.empty()) << [&] {
             std::string all;
@@ -165,13 +176,10 @@ protected:
             faultvfs::arm(current->op, currentCall, current->code);
     }
 
-    static long envLong(const char* name, long fallback) {
-        const char* text = std::getenv(name);
-        return text && *text ? std::atol(text) : fallback;
-    }
-
     const FaultKind* current = nullptr;
     long currentCall = 0;
+    Op sweptOp = Op::Read;  // the kind of call that the sweep fails
+    long workloadCalls = 0;  // calls of that kind up to expectRecovered
     long runs = 0;
     Seen seen;
 };
