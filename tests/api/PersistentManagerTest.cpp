@@ -1,12 +1,11 @@
 // PersistentManager: how each entry point builds its schema, and the device id
 // read sealed from the identity configuration.
 
-#include <cstdlib>
-
 #include "FakeDao.h"
 #include "persistence/api/PersistentManager.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/SealService.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -14,42 +13,21 @@ namespace {
 using apitest::FakeDaos;
 using Props = std::map<std::string, std::string>;
 
-constexpr char kKeyFileVariable[] = "PERSISTENCE_SEAL_KEY_FILE";
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-void unsetEnvironment(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-}
-
 class PersistentManagerTest : public testsupport::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
         fakes.install();
-        setEnvironment(kKeyFileVariable, dir.file("seal.key"));
+        keyEnv.set(dir.file("seal.key"));
         SealService::generateKeyFile(dir.file("seal.key"));
         ConfigService::useFile(ConfigService::IDENTITY, dir.file("no-such-identity.ini"));
-    }
-    void TearDown() override {
-        unsetEnvironment(kKeyFileVariable);
-        StoreTest::TearDown();
     }
 
     void setIdentity(const Props& values) { ConfigService::useValues(ConfigService::IDENTITY, values); }
     const DaoContext& dbContext() const { return fakes.journal->creations.at(0).context; }
 
     FakeDaos fakes;
+    ScopedEnv keyEnv{"PERSISTENCE_SEAL_KEY_FILE", nullptr};
 };
 
 TEST_F(PersistentManagerTest, InitReadsAndUnsealsTheDeviceIdEveryTime) {

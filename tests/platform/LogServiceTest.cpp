@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace {

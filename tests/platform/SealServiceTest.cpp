@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace {
