@@ -18,6 +18,18 @@ std::string quoted(const std::string& value) {
     return out + "'";
 }
 
+// The options dsn sets, by keyword; false when libpq cannot parse it.
+bool parseDsn(const std::string& dsn, std::map<std::string, std::string>& options) {
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(dsn.c_str(), &error);
+    if (error != nullptr) PQfreemem(error);
+    if (parsed == nullptr) return false;
+    for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o)
+        if (o->val != nullptr) options[o->keyword] = o->val;
+    PQconninfoFree(parsed);
+    return true;
+}
+
 }  // namespace
 
 std::string testDsn() {
@@ -26,17 +38,11 @@ std::string testDsn() {
 }
 
 std::string dsnWith(const std::string& dsn, const std::map<std::string, std::string>& options) {
-    char* error = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(dsn.c_str(), &error);
-    if (error != nullptr) PQfreemem(error);
-    if (parsed == nullptr) {
+    std::map<std::string, std::string> all;
+    if (!parseDsn(dsn, all)) {
         ADD_FAILURE() << "the test DSN cannot be parsed";
         return dsn;
     }
-    std::map<std::string, std::string> all;
-    for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o)
-        if (o->val != nullptr) all[o->keyword] = o->val;
-    PQconninfoFree(parsed);
     for (const auto& option : options) all[option.first] = option.second;
     std::string out;
     for (const auto& option : all) {
@@ -47,14 +53,10 @@ std::string dsnWith(const std::string& dsn, const std::map<std::string, std::str
 }
 
 std::string dsnOption(const std::string& dsn, const std::string& keyword) {
-    char* error = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(dsn.c_str(), &error);
-    if (error != nullptr) PQfreemem(error);
-    std::string value;
-    for (const PQconninfoOption* o = parsed; o != nullptr && o->keyword != nullptr; ++o)
-        if (keyword == o->keyword && o->val != nullptr) value = o->val;
-    PQconninfoFree(parsed);
-    return value;
+    std::map<std::string, std::string> all;
+    parseDsn(dsn, all);
+    const auto it = all.find(keyword);
+    return it == all.end() ? std::string() : it->second;
 }
 
 std::string uniqueName(const std::string& prefix) {
