@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -58,3 +59,17 @@ protected:
 };
 
 }  // namespace pgtest
+
+// Asserts that statement throws exactly ExceptionType with a what() that
+// begins with prefix (the rest carries the server's own words).
+#define EXPECT_THROW_PREFIX(statement, ExceptionType, prefix)                                  \
+    do {                                                                                       \
+        const std::string prefix_ = (prefix);                                                  \
+        try {                                                                                  \
+            statement;                                                                         \
+            ADD_FAILURE() << "nothing thrown by " #statement;                                  \
+        } catch (const ExceptionType& e_) {                                                    \
+            EXPECT_EQ(typeid(ExceptionType), typeid(e_)) << "thrown: " << typeid(e_).name();   \
+            EXPECT_EQ(prefix_, std::string(e_.what()).substr(0, prefix_.size())) << e_.what(); \
+        }                                                                                      \
+    } while (false)

@@ -171,20 +171,21 @@ TEST_F(PgDaoTest, UnusableServerReportsSourceNotAvailableAndNeverShowsThePasswor
         const char* name;
         std::string conninfo;
         std::string expectedLine;  // exact line, or empty: only the line's start is known
+        bool needsPasswordCheck;   // fails only on a server that checks passwords
     } cases[] = {
         {"no server at the socket",
-         "host=" + nowhere.str() + " dbname=nothing user=nobody password=" + secret, ""},
-        {"wrong password", pgtest::dsnWith(dsn, {{"password", secret}}), ""},
+         "host=" + nowhere.str() + " dbname=nothing user=nobody password=" + secret, "", false},
+        {"wrong password", pgtest::dsnWith(dsn, {{"password", secret}}), "", true},
         {"connection string not parsable", "host=/nowhere password=" + secret + " stray",
          "PostgresDaoFactory[110] -> PostgresDaoFactory::create--> unable to connect to (connection "
-         "string not valid): the connection string cannot be parsed"},
+         "string not valid): the connection string cannot be parsed",
+         false},
     };
     const bool serverChecksPasswords = !pgtest::dsnOption(dsn, "password").empty();
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        if (row.conninfo.find(nowhere.str()) == std::string::npos &&
-            row.conninfo.find("stray") == std::string::npos && !serverChecksPasswords)
-            continue;  // a server reached without a password ignores a wrong one
+        // A server reached without a password ignores a wrong one.
+        if (row.needsPasswordCheck && !serverChecksPasswords) continue;
         log.clear();
         DaoContext c = context("s");
         DaoStatus status = DAO_OK;
@@ -353,15 +354,10 @@ TEST_F(PgDaoTest, FailedChangeSetLeavesTheServerUnchanged) {
     std::mt19937 random(7);
     std::string huge(9000, '\0');
     for (char& c : huge) c = static_cast<char>(random());
-    const std::string prefix = "PostgreSQL backend: storing a value failed: ";
-    try {
+    EXPECT_THROW_PREFIX(
         dao->changeSet({setCommand("keep", str("after")), setCommand("new", str("n")),
-                        setCommand(huge, str("too big"))});
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const _BaseDaoException& e) {
-        EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
-        EXPECT_EQ(prefix, std::string(e.what()).substr(0, prefix.size())) << e.what();
-    }
+                        setCommand(huge, str("too big"))}),
+        _BaseDaoException, "PostgreSQL backend: storing a value failed: ");
 
     const auto kept = getKey(*dao, "keep");
     ASSERT_EQ(1u, kept.size());
@@ -377,14 +373,8 @@ TEST_F(PgDaoTest, LostConnectionFailsTheOperationAndTheNextOneReconnects) {
     Admin admin(dsn);
     admin.terminate(app);
     std::vector<DaoRecord> list;
-    const std::string prefix = "PostgreSQL backend: reading a key failed: ";
-    try {
-        dao->get("k", list);
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const _BaseDaoException& e) {
-        EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
-        EXPECT_EQ(prefix, std::string(e.what()).substr(0, prefix.size())) << e.what();
-    }
+    EXPECT_THROW_PREFIX(dao->get("k", list), _BaseDaoException,
+                        "PostgreSQL backend: reading a key failed: ");
 
     const auto records = getKey(*dao, "k");
     ASSERT_EQ(1u, records.size());

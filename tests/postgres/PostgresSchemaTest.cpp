@@ -119,14 +119,8 @@ TEST_F(PgSchemaTest, ChangeThatFailsOnTheServerLeavesTheServerUnchanged) {
     a.set("k", std::string("old"));
 
     pgtest::Admin(dsn).terminate(app);
-    const std::string prefix = "KeyValueSchema flush() error due to: PostgreSQL backend: ";
-    try {
-        a.set("k", std::string("new"));
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const Schema::_update_exception& e) {
-        EXPECT_EQ(typeid(Schema::_update_exception), typeid(e));
-        EXPECT_EQ(prefix, std::string(e.what()).substr(0, prefix.size())) << e.what();
-    }
+    EXPECT_THROW_PREFIX(a.set("k", std::string("new")), Schema::_update_exception,
+                        "KeyValueSchema flush() error due to: PostgreSQL backend: ");
 
     onDevice(deviceB);
     const KeyValueSchema b = open("flaky");
