@@ -15,6 +15,7 @@
 
 #include "ToolRunner.h"
 #include "persistence/platform/SealService.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -564,10 +565,11 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     EXPECT_EQ(std::string::npos, sealedText.find("device-1234"));
 
     // The library unseals it with the same key, without the line end.
-    setenv("PERSISTENCE_SEAL_KEY_FILE", key.c_str(), 1);
     std::string plain;
-    SealService::decrypt(sealedText, plain);
-    unsetenv("PERSISTENCE_SEAL_KEY_FILE");
+    {
+        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.c_str());
+        SealService::decrypt(sealedText, plain);
+    }
     EXPECT_EQ("device-1234", plain);
 
     // The key file can come from the environment as well.
