@@ -52,6 +52,15 @@ double parseDouble(const std::string& text) {
     return value;
 }
 
+// The shortest decimal text that reads back to value; inf, -inf and nan.
+std::string formatDouble(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 }  // namespace
 
 const char* kindName(Kind kind) {
@@ -159,14 +168,6 @@ void storeValue(KeyValueSchema& schema, const std::string& key, const InputValue
     }
 }
 
-std::string formatDouble(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 StoredValue decodeStored(const std::string& serialized) {
     const RawValue raw = splitTypedValue(serialized);
     StoredValue stored;
@@ -201,7 +202,7 @@ StoredValue decodeStored(const std::string& serialized) {
                 return stored;
             }
             case Kind::String:
-                stored.display = Schema::decodeString(serialized);
+                stored.display = raw.text;  // the split has read it already
                 stored.json = stored.display;
                 return stored;
             case Kind::Raw:

@@ -56,7 +56,4 @@ struct StoredValue {
 // does not read as its type, is Raw: the serialized text itself.
 StoredValue decodeStored(const std::string& serialized);
 
-// The shortest decimal text that reads back to value; inf, -inf and nan.
-std::string formatDouble(double value);
-
 }  // namespace persist
