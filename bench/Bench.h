@@ -31,6 +31,9 @@ extern const char* const kDeviceId;  // the device id of a local schema
 
 std::string keyOf(const std::string& prefix, int index);
 std::string valueOf(int index, int round);
+// A fixed pseudo-random walk over count of the keys 0..keys-1, the same for
+// every side that runs a workload.
+std::vector<int> walk(int keys, int count);
 
 // Folders holding one populated data.bin each, made once per process.
 // The library folder is created through the library (file and registration)

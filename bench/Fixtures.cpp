@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "Bench.h"
@@ -30,6 +31,14 @@ std::string keyOf(const std::string& prefix, int index) {
 
 std::string valueOf(int index, int round) {
     return "value " + std::to_string(index) + "/" + std::to_string(round);
+}
+
+std::vector<int> walk(int keys, int count) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> any(0, keys - 1);
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int& index : order) index = any(rng);
+    return order;
 }
 
 std::string freshFolder(const std::string& name, bool onDisk) {

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,14 +45,6 @@ leveldb::DB& shared(const std::string& dir) {
     auto& slot = open[dir];
     if (!slot) slot = openDb(dir);
     return *slot;
-}
-
-std::vector<int> walk(int keys, int count) {
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> any(0, keys - 1);
-    std::vector<int> order(static_cast<std::size_t>(count));
-    for (int& index : order) index = any(rng);
-    return order;
 }
 
 void syncedSets(benchmark::State& state, leveldb::DB& db, int keys, int offset) {

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -47,15 +46,6 @@ RawStore& baseline(const std::string& dir) {
     auto& slot = open[dir];
     if (!slot) slot = std::make_unique<RawStore>(dir);
     return *slot;
-}
-
-// A fixed pseudo-random walk over count of the keys 0..keys-1, the same on both sides.
-std::vector<int> walk(int keys, int count) {
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> any(0, keys - 1);
-    std::vector<int> order(static_cast<std::size_t>(count));
-    for (int& index : order) index = any(rng);
-    return order;
 }
 
 struct Texts {
