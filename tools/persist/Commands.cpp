@@ -225,18 +225,13 @@ void runClear(const StoreOptions& options, const std::string& schemaName) {
 }
 
 void runQuery(const StoreOptions& options, const std::string& schemaName, const std::string& text,
-              Match match, Order order, std::uint32_t limit, bool jsonOutput) {
+              Schema::QueryType match, Schema::SortType order, std::uint32_t limit,
+              bool jsonOutput) {
     prepareStore(options);
     const KeyValueSchema schema = openSchema(options, schemaName, true);
-    const Schema::QueryType type = match == Match::StartsWith ? Schema::STARTS_WITH
-                                   : match == Match::EndsWith ? Schema::ENDS_WITH
-                                                              : Schema::CONTAINS;
-    const Schema::SortType sort = order == Order::Ascending    ? Schema::ASCENDING
-                                  : order == Order::Descending ? Schema::DESCENDING
-                                                               : Schema::NO_SORT;
     std::vector<Schema::internal_proxy> found;
     try {
-        found = schema.query(text, type, sort, limit);
+        found = schema.query(text, match, order, limit);
     } catch (const Schema::_query_exception& e) {
         if (e.what() == kQueryNoMatch) throw ToolError(kExitNotFound, e.what());
         throw;

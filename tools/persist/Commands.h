@@ -4,13 +4,9 @@
 #include <string>
 
 #include "Store.h"
+#include "persistence/api/Schema.h"
 
 namespace persist {
-
-// How a query matches keys against its text.
-enum class Match { Contains, StartsWith, EndsWith };
-// The order of a query's result, by stored value.
-enum class Order { None, Ascending, Descending };
 
 // Every command writes its result to standard output and throws ToolError, a
 // library error or a standard exception on failure (main turns them into the
@@ -24,7 +20,8 @@ void runKeys(const StoreOptions& options, const std::string& schema, bool jsonOu
 void runRemove(const StoreOptions& options, const std::string& schema, const std::string& key);
 void runClear(const StoreOptions& options, const std::string& schema);
 void runQuery(const StoreOptions& options, const std::string& schema, const std::string& text,
-              Match match, Order order, std::uint32_t limit, bool jsonOutput);
+              Schema::QueryType match, Schema::SortType order, std::uint32_t limit,
+              bool jsonOutput);
 // Reads the whole file and checks every entry before anything is stored;
 // then sets them all on a schema that writes only on flush, and flushes once.
 void runImport(const StoreOptions& options, const std::string& schema, const std::string& file);

@@ -139,8 +139,12 @@ int run(int argc, char** argv) {
     } else if (*clear) {
         runClear(store, schema);
     } else if (*query) {
-        const Match match = startsWithFlag ? Match::StartsWith : endsWithFlag ? Match::EndsWith : Match::Contains;
-        const Order order = sortName == "asc" ? Order::Ascending : sortName == "desc" ? Order::Descending : Order::None;
+        const Schema::QueryType match = startsWithFlag ? Schema::STARTS_WITH
+                                        : endsWithFlag ? Schema::ENDS_WITH
+                                                       : Schema::CONTAINS;
+        const Schema::SortType order = sortName == "asc"    ? Schema::ASCENDING
+                                       : sortName == "desc" ? Schema::DESCENDING
+                                                            : Schema::NO_SORT;
         runQuery(store, schema, text, match, order, limit, jsonOutput);
     } else if (*import) {
         runImport(store, schema, file);
