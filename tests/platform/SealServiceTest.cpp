@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/PlatformSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -181,8 +182,7 @@ TEST_F(SealServiceTest, GeneratedKeyFileIsPrivateAndNeverOverwritten) {
     ASSERT_EQ(65u, key.size());
     EXPECT_EQ('\n', key[64]);
     EXPECT_EQ(std::string::npos, key.substr(0, 64).find_first_not_of("0123456789abcdef")) << key;
-    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
-              fs::status(keyPath).permissions() & fs::perms::all);
+    EXPECT_EQ("", testsupport::privateFileProblem(keyPath));
 
     EXPECT_THROW_MSG(SealService::generateKeyFile(keyPath), SealService::SealError,
                      "seal key file already exists: " + keyPath);
@@ -190,7 +190,7 @@ TEST_F(SealServiceTest, GeneratedKeyFileIsPrivateAndNeverOverwritten) {
 
     // A link is not followed, even to a place that does not exist yet.
     const std::string link = dir.file("link.key");
-    fs::create_symlink(dir.file("target.key"), link);
+    testsupport::createFileSymlink(dir.file("target.key"), link);
     EXPECT_THROW_MSG(SealService::generateKeyFile(link), SealService::SealError,
                      "seal key file already exists: " + link);
     EXPECT_FALSE(fs::exists(dir.file("target.key")));

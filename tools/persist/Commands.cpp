@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -114,7 +115,7 @@ struct ImportEntry {
 };
 
 std::vector<ImportEntry> readImportFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
     if (!in) throw ToolError(kExitFailure, "cannot read " + file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError(kExitFailure, "cannot read " + file);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -162,7 +163,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runAndReport(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const ToolError& e) {
@@ -172,3 +175,21 @@ int main(int argc, char** argv) {
         return fail(kExitFailure, e.what());
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows passes the arguments as UTF-16; the tool and the library work in
+// UTF-8, so no argument goes through the ANSI code page.
+int wmain(int argc, wchar_t** wideArgv) {
+    useBinaryOutput();
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(toUtf8(wideArgv[i]));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return runAndReport(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return runAndReport(argc, argv); }
+#endif
