@@ -109,7 +109,7 @@ wine_path=$(winpath "$build_dir")
 for d in $(printf '%s\n' "${runtime_dirs[@]}" | sort -u); do wine_path+=";$(winpath "$d")"; done
 export WINEPATH="$wine_path"
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p 2>/dev/null || say "using the running wineserver of $WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1 || { say "wine does not start"; exit 1; }
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || { say "wine does not run programs"; exit 1; }

@@ -49,6 +49,11 @@ enum class CreateResult { Created, AlreadyExists, Failed };
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error);
 
+// The path of the file name in folder, in this system's form: folder + "/" +
+// name on POSIX; on Windows joined with "\\", and every "/" of folder turned
+// into "\\", so that logs and errors show one kind of separator.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 

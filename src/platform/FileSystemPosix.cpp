@@ -143,4 +143,8 @@ bool environmentValue(const char* name, std::string& value) {
     return true;
 }
 
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
 }  // namespace platform

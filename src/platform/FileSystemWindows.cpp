@@ -8,6 +8,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -277,6 +278,12 @@ bool environmentValue(const char* name, std::string& value) {
         if (n < buffer.size()) return toUtf8(buffer.data(), n, value);
         buffer.resize(n);
     }
+}
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    std::string path = folder + "\\" + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 }  // namespace platform

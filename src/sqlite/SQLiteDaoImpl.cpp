@@ -17,6 +17,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
+#include "platform/FileSystem.h"
 #include "serialization/TypedValueText.h"
 #include "sqlite/SQLiteDAOHelper.h"
 
@@ -388,8 +389,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
         throw _BaseDaoException(kConfigError);
-    dbPath += "/";
-    dbPath += kDatabaseFileName;
+    dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
 
     std::lock_guard<std::mutex> guard(openLock());
     SQLiteConnection opening;

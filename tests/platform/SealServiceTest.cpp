@@ -177,7 +177,6 @@ TEST_F(SealServiceTest, MissingOrInvalidKeyFileIsReported) {
 }
 
 TEST_F(SealServiceTest, GeneratedKeyFileIsPrivateAndNeverOverwritten) {
-    namespace fs = std::filesystem;
     const std::string key = contentOf(keyPath);
     ASSERT_EQ(65u, key.size());
     EXPECT_EQ('\n', key[64]);
@@ -188,17 +187,20 @@ TEST_F(SealServiceTest, GeneratedKeyFileIsPrivateAndNeverOverwritten) {
                      "seal key file already exists: " + keyPath);
     EXPECT_EQ(key, contentOf(keyPath));
 
-    // A link is not followed, even to a place that does not exist yet.
+    const std::string missingFolder = dir.file("no/such/folder.key");
+    EXPECT_THROW_MSG(SealService::generateKeyFile(missingFolder), SealService::SealError,
+                     "cannot create seal key file: " + missingFolder + ": " +
+                         testsupport::missingFolderReason());
+}
+
+TEST_F(SealServiceTest, GeneratedKeyFileNeverFollowsALink) {
+    // Not even to a place that does not exist yet.
     const std::string link = dir.file("link.key");
-    testsupport::createFileSymlink(dir.file("target.key"), link);
+    if (!testsupport::createFileSymlink(dir.file("target.key"), link))
+        GTEST_SKIP() << "this system makes no symbolic links";
     EXPECT_THROW_MSG(SealService::generateKeyFile(link), SealService::SealError,
                      "seal key file already exists: " + link);
-    EXPECT_FALSE(fs::exists(dir.file("target.key")));
-
-    const std::string missingFolder = dir.file("no/such/folder.key");
-    EXPECT_THROW_MSG(
-        SealService::generateKeyFile(missingFolder), SealService::SealError,
-        "cannot create seal key file: " + missingFolder + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("target.key")));
 }
 
 TEST_F(SealServiceTest, ErrorsNeverShowTheKey) {

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace testsupport {
+
+const char* const kPathSeparator = "/";
 
 std::string privateFileProblem(const std::filesystem::path& path) {
     struct stat info {};
@@ -17,8 +21,11 @@ std::string privateFileProblem(const std::filesystem::path& path) {
     return std::string("mode ") + text + ", not 0600";
 }
 
-void createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+bool createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
     std::filesystem::create_symlink(target, link);
+    return true;
 }
+
+std::string missingFolderReason() { return std::strerror(ENOENT); }
 
 }  // namespace testsupport
