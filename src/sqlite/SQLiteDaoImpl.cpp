@@ -17,7 +17,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
-#include "serialization/TypedValueText.h"
+#include "serialization/TypedValueCodec.h"
 #include "sqlite/SQLiteDAOHelper.h"
 
 void SQLiteConnectionCloser::operator()(sqlite3* connection) const noexcept {
@@ -842,7 +842,7 @@ void SQLiteDaoImpl::readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>&
         DaoRecord record;
         record.key = columnText(statement, 0);
         const ColumnBytes value = columnBytes(statement, 1);
-        appendTypedValue(record.value, value.data, value.size, typeColumn(statement));
+        typedvalue::appendJoined(record.value, value.data, value.size, typeColumn(statement));
         record.version = sqlite3_column_int(statement, 3);
         found.push_back(std::move(record));
     });
