@@ -173,7 +173,8 @@ std::size_t skipDeclaration(const std::string& s, std::size_t at, std::size_t& l
 
 }  // namespace
 
-bool nestingWithin(const std::string& s, std::size_t limit) {
+bool withinLimits(const std::string& s, const Limits& limits) {
+    const std::size_t limit = limits.nesting;
     std::size_t depth = 0;
     std::size_t fromEntities = 0;
     std::size_t i = 0;
@@ -193,9 +194,18 @@ bool nestingWithin(const std::string& s, std::size_t limit) {
             if (depth > 0) --depth;
             i = after(s, i + 2, ">");
         } else {
-            // A start tag; quoted attribute values may hold '>'.
+            // A start tag; quoted attribute values may hold '>'. Each '='
+            // outside them gives one attribute.
             std::size_t k = i + 1;
-            while (k < s.size() && s[k] != '>') k = (s[k] == '"' || s[k] == '\'') ? afterQuoted(s, k) : k + 1;
+            std::size_t attributes = 0;
+            while (k < s.size() && s[k] != '>') {
+                if (s[k] == '"' || s[k] == '\'') {
+                    k = afterQuoted(s, k);
+                    continue;
+                }
+                if (s[k] == '=' && ++attributes > limits.attributes) return false;
+                ++k;
+            }
             // An empty element lies one level deeper too, but closes at once.
             if (depth + 1 + fromEntities > limit) return false;
             const bool empty = k < s.size() && s[k - 1] == '/';
@@ -210,7 +220,7 @@ RawValue splitWithQtXml(const std::string& serialized) {
     RawValue result;
     result.type = static_cast<std::int32_t>(ValueType::RAW);
     result.text = serialized;
-    if (!nestingWithin(serialized, kMaxNesting)) return result;
+    if (!withinLimits(serialized, kLimits)) return result;
 
     QDomDocument document(QString::fromLatin1(kDocumentName));
     // Only one whole document is a typed value: a text that does not parse

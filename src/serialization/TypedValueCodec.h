@@ -18,9 +18,14 @@
 // falls back on for every other text. Everything here is safe from any thread.
 namespace typedvalue {
 
-// Documents nested deeper than this are not typed values: they split as
-// raw texts, whole, without being handed to the parser.
-constexpr std::size_t kMaxNesting = 64;
+// Texts whose shape lies beyond these limits are not typed values: they
+// split as raw texts, whole, without being handed to the parser, whose time
+// grows with the square of the depth and of the attributes of one element.
+struct Limits {
+    std::size_t nesting;     // elements within elements
+    std::size_t attributes;  // attributes of one element
+};
+constexpr Limits kLimits{64, 64};
 
 // splitTypedValue: the fast path, then the reference path.
 RawValue split(const std::string& serialized);
@@ -32,14 +37,15 @@ void appendJoined(std::string& out, const char* text, std::size_t size, std::int
 
 // The reference paths. The split reads the text as one XML document: a text
 // that is not one whole well-formed document, or that nests deeper than
-// kMaxNesting, is raw; so is a document whose root element is not one of the
+// kLimits, is raw; so is a document whose root element is not one of the
 // five names. The data is read through the serializer's reader, so every byte
 // of it that is not markup is kept.
 RawValue splitWithQtXml(const std::string& serialized);
 std::string joinWithXmlTool(const std::string& text, std::int32_t type);
 
-// Whether no element of text lies deeper than limit, counted by a scan that
-// never counts fewer levels than a parser would see. Linear in the size.
-bool nestingWithin(const std::string& text, std::size_t limit);
+// Whether no element of text lies deeper than limits.nesting and none has
+// more than limits.attributes attributes, counted by a scan that never counts
+// fewer than a parser would see. Linear in the size.
+bool withinLimits(const std::string& text, const Limits& limits);
 
 }  // namespace typedvalue

@@ -276,23 +276,26 @@ std::string documentOfDepth(std::size_t depth) {
     return "<StringWrapper><data>x</data>" + nested(depth - 1) + "</StringWrapper>";
 }
 
-TEST(TypedValueSplit, NestingBeyondTheLimitIsARawText) {
-    const std::size_t limit = typedvalue::kMaxNesting;
+TEST(TypedValueSplit, ShapesBeyondTheLimitsAreRawTexts) {
+    const std::size_t limit = typedvalue::kLimits.nesting;
     const RawValue within = splitTypedValue(documentOfDepth(limit));
     EXPECT_EQ(5, within.type);
     EXPECT_EQ("x", within.text);
-    for (const std::string& text : {documentOfDepth(limit + 1), nested(100000)}) {
+    std::string attributes = "<IntWrapper";
+    for (std::size_t i = 0; i <= typedvalue::kLimits.attributes; ++i) attributes += " a" + std::to_string(i) + "='1'";
+    attributes += "><data>1</data></IntWrapper>";
+    for (const std::string& text : {documentOfDepth(limit + 1), nested(100000), attributes}) {
         const RawValue split = splitTypedValue(text);
         EXPECT_EQ(0, split.type) << "length " << text.size();
         EXPECT_EQ(text, split.text) << "length " << text.size();
     }
 }
 
-TEST(TypedValueSplit, NestingScanCountsEveryLevelAParserSees) {
+TEST(TypedValueSplit, ShapeScanCountsEveryLevelAndAttributeAParserSees) {
     struct Case {
         const char* name;
         std::string text;
-        bool within2;  // no element deeper than 2
+        bool within2;  // no element deeper than 2, none with more than 2 attributes
     };
     const std::vector<Case> cases = {
         {"two levels", "<a><b/></a>", true},
@@ -304,8 +307,11 @@ TEST(TypedValueSplit, NestingScanCountsEveryLevelAParserSees) {
         {"cut start tag", "<a><b><c", false},
         {"elements of an entity value count", "<!DOCTYPE a [<!ENTITY e '<b><c/></b>'>]><a>&e;</a>", false},
         {"doctype without entities", "<!DOCTYPE a [<!-- ]> --><!ELEMENT a ANY>]><a><b/></a>", true},
+        {"two attributes", "<a x='=' y=\"=\"><b z='1' w='2'/></a>", true},
+        {"three attributes", "<a><b x='1' y='2' z='3'/></a>", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.within2, typedvalue::nestingWithin(c.text, 2)) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.within2, typedvalue::withinLimits(c.text, typedvalue::Limits{2, 2})) << c.name;
 }
 
 TEST(TypedValueSplit, HugeTextsSplitWhole) {
