@@ -8,7 +8,7 @@
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
-#include "serialization/TypedValueText.h"
+#include "serialization/TypedValueCodec.h"
 #include "sqlite/SQLiteDAOHelper.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
@@ -356,7 +356,7 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
         record.key = statement.text(0);
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        appendTypedValue(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
         record.version = statement.integer(3);
         found.push_back(std::move(record));
     }
