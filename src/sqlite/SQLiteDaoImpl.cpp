@@ -5,19 +5,16 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/lexical_cast.hpp>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <locale>
 #include <set>
-#include <system_error>
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
 #include "serialization/TypedValueText.h"
+#include "sqlite/DamagedFile.h"
 #include "sqlite/SQLiteDAOHelper.h"
 
 void SQLiteConnectionCloser::operator()(sqlite3* connection) const noexcept {
@@ -58,10 +55,6 @@ constexpr int kPrepareCorruptLine = 776;
 constexpr int kPrepareOtherLine = 782;
 constexpr int kOpenFailedLine = 1010;
 constexpr int kKeySizeLine = 1028;
-// Lines of the replacement of a damaged file.
-constexpr int kMovedAsideLine = 1100;
-constexpr int kDeletedLine = 1101;
-constexpr int kNotReplacedLine = 1102;
 
 constexpr char kInvalidDomainLog[] =
     "SQLiteDaoImpl::validateInput--> Invalid domainID, setting a default to ORL_DOMAIN.";
@@ -83,13 +76,6 @@ constexpr char kPrepareCorruptLog[] =
 constexpr char kPrepareOtherLog[] = "SQLiteDaoImpl: prepareStatement: ";
 constexpr char kOpenFailedLogStart[] = "SQLiteDaoImpl::openDb(), schema '";
 constexpr char kOpenFailedLogEnd[] = "': openDB failed sqliteopen - Generic Exception";
-constexpr char kMovedAsideLog[] =
-    "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
-constexpr char kDeletedLog[] =
-    "SQLiteDaoImpl::replaceDamagedFile: damaged database file could not be moved aside, deleted: ";
-constexpr char kNotReplacedLog[] =
-    "SQLiteDaoImpl::replaceDamagedFile: damaged database file could be neither moved aside nor "
-    "deleted: ";
 
 // Error messages.
 constexpr char kSchemaNameError[] = "Schema name cannot be empty.";
@@ -272,34 +258,6 @@ void forEachRow(SQLiteDaoImpl& dao, sqlite3_stmt* statement, Take take) {
     }
 }
 
-// "YYYYMMDDTHHMMSS" in UTC, without calls that differ between platforms.
-std::string utcStamp() {
-    using namespace std::chrono;
-    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-    long long days = now / 86400;
-    long long secs = now % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01.
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long doe = days - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long day = doy - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buffer[128];  // room for any long long in every field
-    std::snprintf(buffer, sizeof buffer, "%04lld%02lld%02lldT%02lld%02lld%02lld", year, month, day,
-                  secs / 3600, (secs / 60) % 60, secs % 60);
-    return buffer;
-}
-
-std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
-
 // The plain open of an existing file. connection owns whatever SQLite made,
 // on failure too, so it is closed either way.
 int openExisting(const std::string& path, SQLiteConnection& connection) {
@@ -460,33 +418,7 @@ void SQLiteDaoImpl::prepareWithRecovery(const SlotList& slots) {
 
 void SQLiteDaoImpl::replaceDamagedFile() {
     release();
-    const std::filesystem::path file = fsPath(dbPath);
-    const std::string base = dbPath + ".damaged-" + utcStamp();
-    std::string aside = base;
-    std::error_code ec;
-    for (int n = 1; std::filesystem::exists(fsPath(aside), ec) && n < 1000; ++n)
-        aside = base + "-" + std::to_string(n);
-
-    bool gone = false;
-    std::filesystem::rename(file, fsPath(aside), ec);
-    if (!ec) {
-        gone = true;
-        logLine(kMovedAsideLine, kMovedAsideLog + aside);
-    } else if (std::filesystem::remove(file, ec) && !ec) {
-        gone = true;
-        logLine(kDeletedLine, kDeletedLog + dbPath);
-    } else {
-        logLine(kNotReplacedLine, kNotReplacedLog + dbPath);
-    }
-    if (!gone) return;
-    // A journal left beside the damaged file belongs to it; applied to the new
-    // file it would damage that one too.
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::filesystem::path companion = fsPath(dbPath + suffix);
-        if (!std::filesystem::exists(companion, ec)) continue;
-        std::filesystem::rename(companion, fsPath(aside + suffix), ec);
-        if (ec) std::filesystem::remove(companion, ec);
-    }
+    if (!moveDamagedFileAside(dbPath, *log).gone) return;
     SQLiteConnection fresh = SQLiteDAOHelper::createDB(dbPath);
     fresh.reset();
 }
