@@ -7,8 +7,7 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
-#include "persistence/platform/LogService.h"
-#include "sqlite/DamagedFile.h"
+#include "platform/FileSystem.h"
 #include "sqlite/SQLiteDAOHelper.h"
 #include "sqlite/SQLiteHandles.h"
 
@@ -143,8 +142,9 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
 std::string StoreFile::repair() {
     if (inspect() != State::Damaged) return std::string();
     const std::string file = path();
-    const DamagedFileOutcome outcome = moveDamagedFileAside(file, *LogService::getDefaultInstance());
-    if (!outcome.gone) throw _BaseDaoException((kNotReplacedError + file).c_str());
+    std::string aside;
+    const platform::AsideResult moved = platform::moveAside(file, aside);
+    if (moved == platform::AsideResult::Kept) throw _BaseDaoException((kNotReplacedError + file).c_str());
     SQLiteDAOHelper::createDB(file).reset();
-    return outcome.keptAt;
+    return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }

@@ -125,9 +125,6 @@ TEST_F(StoreFileTest, RepairMovesOnlyADamagedFileAsideAndLeavesAnEmptyStore) {
     const std::string keptAt = StoreFile::repair();
     ASSERT_EQ((std::vector<std::string>{keptAt}), asideFiles());
     EXPECT_TRUE(readAll(keptAt) == damaged) << "the kept file differs from the damaged one";
-    EXPECT_EQ((std::vector<std::string>{"SQLiteDaoImpl[1100] -> SQLiteDaoImpl::replaceDamagedFile: damaged "
-                                        "database file moved aside to " + keptAt}),
-              log.linesOf("SQLiteDaoImpl", 1100));
     EXPECT_EQ(StoreFile::State::Sound, StoreFile::inspect());
     EXPECT_TRUE(StoreFile::listSchemas().empty());
     sqlitetest::RawDb fresh(dbPath());

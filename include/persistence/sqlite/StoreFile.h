@@ -49,7 +49,7 @@ public:
     static std::vector<SchemaEntry> listSchemas();
 
     // A damaged file is moved aside, as the schemas' own recovery does
-    // (data.bin.damaged-YYYYMMDDTHHMMSS, log line 1100 of SQLiteDaoImpl), and
+    // (data.bin.damaged-YYYYMMDDTHHMMSS, UTC, with its journal if any), and
     // replaced by a new empty database. Returns where the damaged file was
     // kept: empty when the file was not damaged (nothing is changed) or could
     // only be deleted. Throws _BaseDaoException when it could be neither moved
