@@ -2,11 +2,15 @@
 // message is exactly the one given and copies keep it.
 
 #include <memory>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <type_traits>
 
+#include "persistence/api/ErrorKind.h"
 #include "persistence/api/Schema.h"
 #include "persistence/dao/DaoExceptions.h"
+#include "persistence/platform/SealService.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -66,6 +70,45 @@ TEST(SchemaErrorsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
     expectMessageKept<Schema::_update_exception>("_update_exception");
     expectMessageKept<Schema::_query_exception>("_query_exception");
     expectMessageKept<Schema::_value_type_exception>("_value_type_exception");
+}
+
+// The members that say "nothing there" are caught by every handler of their
+// bases.
+static_assert(std::is_base_of_v<Schema::_query_exception, Schema::_key_not_found_exception>);
+static_assert(std::is_base_of_v<Schema::_query_exception, Schema::_no_match_exception>);
+static_assert(std::is_base_of_v<Schema::_update_exception, Schema::_removed_key_not_found_exception>);
+
+TEST(SchemaErrorsTest, ErrorKindIsTheMostSpecificOneOfTheType) {
+    using Schema::ErrorKind;
+    struct Row {
+        std::shared_ptr<std::exception> error;
+        ErrorKind kind;
+    };
+    // Messages that would mislead a reader of texts: the kind follows the type.
+    const Row rows[] = {
+        {std::make_shared<Schema::_key_not_found_exception>("x"), ErrorKind::KeyNotFound},
+        {std::make_shared<Schema::_no_match_exception>("x"), ErrorKind::NoMatch},
+        {std::make_shared<Schema::_removed_key_not_found_exception>("x"), ErrorKind::RemovedKeyNotFound},
+        {std::make_shared<Schema::_query_exception>("KeyValueSchema error get() due to: invalid key ->k"),
+         ErrorKind::Query},
+        {std::make_shared<Schema::_update_exception>("KeyValueSchema flush() key does not exists. DAO Error: "),
+         ErrorKind::Update},
+        {std::make_shared<Schema::_value_type_exception>("x"), ErrorKind::ValueType},
+        {std::make_shared<Schema::_property_not_found_exception>("x"), ErrorKind::PropertyNotFound},
+        {std::make_shared<Schema::_property_not_supported_exception>("x"), ErrorKind::PropertyNotSupported},
+        {std::make_shared<Schema::_invalid_scope_exception>("x"), ErrorKind::InvalidScope},
+        {std::make_shared<Schema::_cannot_create_exception>("x"), ErrorKind::CannotCreate},
+        {std::make_shared<Schema::_creation_exception>("x"), ErrorKind::Creation},
+        {std::make_shared<_SQLiteCorruptException>("x"), ErrorKind::DamagedFile},
+        {std::make_shared<_KeyDoesNotExistDaoException>("x"), ErrorKind::Dao},
+        {std::make_shared<_BaseDaoException>("x"), ErrorKind::Dao},
+        {std::make_shared<SealService::SealError>("x"), ErrorKind::Seal},
+        {std::make_shared<std::runtime_error>("x"), ErrorKind::Other},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(typeid(*row.error).name());
+        EXPECT_EQ(static_cast<int>(row.kind), static_cast<int>(Schema::errorKindOf(*row.error)));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // persist: look into a persistence store and script it from the command line.
 
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,24 +30,6 @@ const char* const kScopeTypeHelp =
     "schema made without --app and --user is stored with 4 (the device only). "
     "A schema is later opened only with the same scope";
 
-#ifdef _WIN32
-// CLI::ExistingDirectory reads the name in the ANSI code page on Windows; this
-// check reads it as UTF-8 and gives the same messages.
-CLI::Validator existingFolder() {
-    return CLI::Validator(
-        [](std::string& name) -> std::string {
-            std::error_code error;
-            const auto status = std::filesystem::status(std::filesystem::u8path(name), error);
-            if (error || !std::filesystem::exists(status)) return "Directory does not exist: " + name;
-            if (!std::filesystem::is_directory(status)) return "Directory is actually a file: " + name;
-            return std::string();
-        },
-        "DIR");
-}
-#else
-CLI::Validator existingFolder() { return CLI::ExistingDirectory; }
-#endif
-
 void addGlobalOptions(CLI::App& app, Globals& globals) {
     StoreOptions& store = globals.store;
     app.add_option_function<std::string>(
@@ -64,7 +45,7 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
     app.add_option("--scope-type", store.scopeType, kScopeTypeHelp)->check(CLI::Range(0, 7));
     app.add_flag("--multi", store.multi, "Multi-valued schema: a key holds several values");
     app.add_flag("--remote", store.remote, "Local-remote schema (served by the backend too)");
-    app.add_option("--var-path", store.varPath, "Database folder")->check(existingFolder());
+    app.add_option("--var-path", store.varPath, "Database folder (it must exist)");
     app.add_option("--config", store.configFile, "Configuration file (INI) to use instead of the default");
     app.add_flag("--json", globals.json, "Machine-readable output (JSON) from read commands");
     app.add_flag("--verbose", globals.verbose,
