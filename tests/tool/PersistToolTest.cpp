@@ -551,6 +551,8 @@ TEST_F(PersistTool, FolderErrorsNameTheFolderAndSayWhy) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+#ifndef _WIN32
+// POSIX permission bits; Wine, which runs the Windows build, checks no DACL.
 TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
     const fs::path locked = dir.path() / "locked";
@@ -561,6 +563,7 @@ TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
     EXPECT_EQ(4, r.exitCode) << describe(r);
     EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
 }
+#endif
 
 // ---------------------------------------------------------------- usage, help
 
