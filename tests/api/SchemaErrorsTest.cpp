@@ -1,10 +1,15 @@
 // The schema error family: its hierarchy at compile time, and that the
 // message is exactly the one given and copies keep it.
 
+#include <memory>
+#include <stdexcept>
 #include <type_traits>
+#include <typeinfo>
 
+#include "persistence/api/ErrorKind.h"
 #include "persistence/api/Schema.h"
 #include "persistence/dao/DaoExceptions.h"
+#include "persistence/platform/SealService.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -32,7 +37,10 @@ static_assert(SchemaMember<Schema::_schema_exception, false>::checked &&
               SchemaMember<Schema::_property_not_found_exception, false>::checked &&
               SchemaMember<Schema::_update_exception, false>::checked &&
               SchemaMember<Schema::_query_exception, false>::checked &&
-              SchemaMember<Schema::_value_type_exception, false>::checked);
+              SchemaMember<Schema::_value_type_exception, false>::checked &&
+              SchemaMember<Schema::_key_not_found_exception, false>::checked &&
+              SchemaMember<Schema::_no_match_exception, false>::checked &&
+              SchemaMember<Schema::_removed_key_not_found_exception, false>::checked);
 
 // What the types cannot show: what() returns the very message, and a copy
 // keeps its own after the original and the text are gone.
@@ -53,6 +61,50 @@ TEST(SchemaErrorsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
     testsupport::expectMessageKept<Schema::_query_exception>("_query_exception", messages);
     testsupport::expectMessageKept<Schema::_value_type_exception>("_value_type_exception",
                                                                  messages);
+    testsupport::expectMessageKept<Schema::_key_not_found_exception>("_key_not_found_exception",
+                                                                    messages);
+    testsupport::expectMessageKept<Schema::_no_match_exception>("_no_match_exception", messages);
+    testsupport::expectMessageKept<Schema::_removed_key_not_found_exception>(
+        "_removed_key_not_found_exception", messages);
+}
+
+// The members that say "nothing there" are caught by every handler of their
+// bases.
+static_assert(std::is_base_of_v<Schema::_query_exception, Schema::_key_not_found_exception>);
+static_assert(std::is_base_of_v<Schema::_query_exception, Schema::_no_match_exception>);
+static_assert(std::is_base_of_v<Schema::_update_exception, Schema::_removed_key_not_found_exception>);
+
+TEST(SchemaErrorsTest, ErrorKindIsTheMostSpecificOneOfTheType) {
+    using Schema::ErrorKind;
+    struct Row {
+        std::shared_ptr<std::exception> error;
+        ErrorKind kind;
+    };
+    // Messages that would mislead a reader of texts: the kind follows the type.
+    const Row rows[] = {
+        {std::make_shared<Schema::_key_not_found_exception>("x"), ErrorKind::KeyNotFound},
+        {std::make_shared<Schema::_no_match_exception>("x"), ErrorKind::NoMatch},
+        {std::make_shared<Schema::_removed_key_not_found_exception>("x"), ErrorKind::RemovedKeyNotFound},
+        {std::make_shared<Schema::_query_exception>("KeyValueSchema error get() due to: invalid key ->k"),
+         ErrorKind::Query},
+        {std::make_shared<Schema::_update_exception>("KeyValueSchema flush() key does not exists. DAO Error: "),
+         ErrorKind::Update},
+        {std::make_shared<Schema::_value_type_exception>("x"), ErrorKind::ValueType},
+        {std::make_shared<Schema::_property_not_found_exception>("x"), ErrorKind::PropertyNotFound},
+        {std::make_shared<Schema::_property_not_supported_exception>("x"), ErrorKind::PropertyNotSupported},
+        {std::make_shared<Schema::_invalid_scope_exception>("x"), ErrorKind::InvalidScope},
+        {std::make_shared<Schema::_cannot_create_exception>("x"), ErrorKind::CannotCreate},
+        {std::make_shared<Schema::_creation_exception>("x"), ErrorKind::Creation},
+        {std::make_shared<_SQLiteCorruptException>("x"), ErrorKind::DamagedFile},
+        {std::make_shared<_KeyDoesNotExistDaoException>("x"), ErrorKind::Dao},
+        {std::make_shared<_BaseDaoException>("x"), ErrorKind::Dao},
+        {std::make_shared<SealService::SealError>("x"), ErrorKind::Seal},
+        {std::make_shared<std::runtime_error>("x"), ErrorKind::Other},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(typeid(*row.error).name());
+        EXPECT_EQ(static_cast<int>(row.kind), static_cast<int>(Schema::errorKindOf(*row.error)));
+    }
 }
 
 }  // namespace
