@@ -11,6 +11,7 @@ set(PERSISTENCE_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/persistence")
 set(PERSISTENCE_PUBLIC_HEADERS
   Export.h
   persistence.h
+  api/ErrorKind.h
   api/KeyValueSchema.h
   api/PersistenceHelper.h
   api/PersistentManager.h
@@ -31,6 +32,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   serialization/Scope.h
   serialization/SerializableSchema.h
   serialization/TypedValue.h
+  sqlite/StoreFile.h
 )
 
 foreach(header ${PERSISTENCE_PUBLIC_HEADERS})

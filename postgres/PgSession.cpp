@@ -1,5 +1,6 @@
 #include "PgSession.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -25,6 +26,15 @@ const char* const kLogSource = "PostgresDao";
 constexpr int kLogReconnect = 120;
 const char* const kReconnectMessage =
     "PostgresDao::ensureOpen--> connection lost, reconnecting to ";
+constexpr int kLogReadOnly = 121;
+const char* const kReadOnlyMessage =
+    "PostgresDao::ensureOpen--> the server refused a write as read-only, connecting again to ";
+// SQLSTATE of a write in a read-only transaction.
+const char* const kReadOnlyState = "25006";
+const char* const kTargetKeyword = "target_session_attrs";
+const char* const kReadWrite = "read-write";
+const char* const kTargetVariable = "PGTARGETSESSIONATTRS";
+const char* const kHostVariable = "PGHOST";
 const char* const kUnknownError = "unknown error";
 const char* const kUnexpectedColumn = "PostgreSQL backend: unexpected integer column in a result";
 const char* const kBegin = "BEGIN";
@@ -97,6 +107,25 @@ std::string redactConninfo(const std::string& conninfo) {
 
 bool conninfoIsValid(const std::string& conninfo) { return static_cast<bool>(parse(conninfo)); }
 
+bool needsReadWriteTarget(const std::string& conninfo) {
+    ConninfoPtr options = parse(conninfo);
+    if (!options) return false;
+    std::string hosts;
+    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+        if (o->val == nullptr || *o->val == '\0') continue;
+        if (std::strcmp(o->keyword, kTargetKeyword) == 0) return false;
+        if (std::strcmp(o->keyword, "host") == 0 || std::strcmp(o->keyword, "hostaddr") == 0)
+            hosts = o->val;
+    }
+    const char* target = std::getenv(kTargetVariable);
+    if (target != nullptr && *target != '\0') return false;
+    if (hosts.empty()) {
+        const char* fromEnvironment = std::getenv(kHostVariable);
+        if (fromEnvironment != nullptr) hosts = fromEnvironment;
+    }
+    return hosts.find(',') != std::string::npos;
+}
+
 Params& Params::add(std::string value, bool isNull, Oid type, int length, int format) {
     values_.push_back(std::move(value));
     isNull_.push_back(isNull);
@@ -144,7 +173,12 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
         reason = kConninfoNotParsable;
         return nullptr;
     }
-    ConnPtr conn(PQconnectdb(conninfo.c_str()));
+    // The string is expanded as the first keyword; a keyword after it
+    // overrides what the string says.
+    const bool askReadWrite = needsReadWriteTarget(conninfo);
+    const char* const keywords[] = {"dbname", askReadWrite ? kTargetKeyword : nullptr, nullptr};
+    const char* const values[] = {conninfo.c_str(), askReadWrite ? kReadWrite : nullptr, nullptr};
+    ConnPtr conn(PQconnectdbParams(keywords, values, 1));
     if (!conn) {
         reason = "out of memory";
         return nullptr;
@@ -158,9 +192,13 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
 }
 
 void Session::ensureOpen() {
-    if (PQstatus(conn_.get()) == CONNECTION_OK) return;
-    LogService::getDefaultInstance()->logError(
-        LogService::format(kLogSource, kLogReconnect, kReconnectMessage + shownConninfo_));
+    const bool lost = PQstatus(conn_.get()) != CONNECTION_OK;
+    if (!lost && !readOnly_) return;
+    LogService::getDefaultInstance()->logError(LogService::format(
+        kLogSource, lost ? kLogReconnect : kLogReadOnly,
+        (lost ? kReconnectMessage : kReadOnlyMessage) + shownConninfo_));
+    readOnly_ = false;
+    // The same options as the first connection, every host tried again.
     PQreset(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK) fail(kReconnectFailed, nullptr);
 }
@@ -183,6 +221,10 @@ void Session::rollbackQuietly() noexcept {
 }
 
 void Session::fail(const char* what, const PGresult* result) {
+    if (result != nullptr) {
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        if (state != nullptr && std::strcmp(state, kReadOnlyState) == 0) readOnly_ = true;
+    }
     std::string reason;
     if (result != nullptr) reason = oneLine(PQresultErrorMessage(result));
     if (reason.empty()) reason = oneLine(PQerrorMessage(conn_.get()));

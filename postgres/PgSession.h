@@ -46,6 +46,13 @@ std::string redactConninfo(const std::string& conninfo);
 // Whether libpq can parse conninfo (without reporting what it found wrong).
 bool conninfoIsValid(const std::string& conninfo);
 
+// Whether a connection made from conninfo must ask for a server that accepts
+// writes: the string names several hosts (or, naming none, PGHOST does) and
+// says nothing of target_session_attrs (nor does PGTARGETSESSIONATTRS).
+// libpq would otherwise settle on the first host that answers, a standby
+// included, and every write would be refused there.
+bool needsReadWriteTarget(const std::string& conninfo);
+
 // The parameters of one statement. Texts travel as bytea in binary form, so
 // any byte (zero bytes included) arrives unchanged and nothing a caller gives
 // is ever part of the SQL text.
@@ -87,6 +94,8 @@ public:
 
     // A new connection, or null when the server cannot be reached; the
     // reason (without the password) goes to reason.
+    // Several hosts without target_session_attrs: read-write is asked for
+    // (needsReadWriteTarget).
     static ConnPtr connect(const std::string& conninfo, std::string& reason);
 
     // Makes sure the connection is usable, reconnecting a lost one; throws
@@ -105,6 +114,10 @@ private:
 
     ConnPtr conn_;
     std::string shownConninfo_;
+    // The server refused a write as read-only (a standby, or a primary made
+    // read-only for a switchover): the next operation connects again, to
+    // whichever host takes writes now.
+    bool readOnly_ = false;
 };
 
 // Commits on commit(), rolls back when left before that.

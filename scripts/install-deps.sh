@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libleveldb-dev libsnappy-dev
-  libpq-dev postgresql
+  libpq-dev postgresql openssl
 )
 
 # Optional groups can be skipped by callers that do not need them,

@@ -105,11 +105,11 @@ bool isEnabled(const std::map<std::string, std::string>& properties, const char*
 // the same arguments. A refusal of dbDao and every DAO error become
 // Schema::_query_exception. Returns the backend's answer, false when it was
 // not asked.
-template <typename Request>
+template <typename Refused = Schema::_query_exception, typename Request>
 bool requestDaos(const char* label, IDao& dbDao, IDao* backendDao, Request request) {
     try {
         if (!request(dbDao))
-            throw Schema::_query_exception((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
+            throw Refused((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
                                             std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
                                                .c_str());
         return backendDao != nullptr && request(*backendDao);
@@ -306,7 +306,8 @@ void KeyValueSchema::internalFlush() {
         }
     } catch (const _KeyDoesNotExistDaoException& e) {
         clearPendingCommands();
-        throw Schema::_update_exception((std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
+        throw Schema::_removed_key_not_found_exception(
+            (std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
     } catch (const _BaseDaoException& e) {
         clearPendingCommands();
         throw Schema::_update_exception((std::string(kFlushErrorPrefix) + daoMessage(e)).c_str());
@@ -401,7 +402,7 @@ Schema::internal_proxy& appendEntry(std::vector<Schema::internal_proxy>& entries
 void KeyValueSchema::get(const std::string& key, std::vector<Schema::internal_proxy>& out) const {
     Lock guard(*lock);
     std::vector<std::string> values = getRawData(key);
-    if (values.empty()) throw Schema::_query_exception((std::string(kInvalidKeyPrefix) + key).c_str());
+    if (values.empty()) throw Schema::_key_not_found_exception((std::string(kInvalidKeyPrefix) + key).c_str());
     for (std::string& value : values) appendEntry(out, std::string(key), std::move(value));
 }
 
@@ -464,8 +465,9 @@ std::vector<Schema::internal_proxy> KeyValueSchema::query(const std::string& tex
     const std::int32_t kind = queryKindOf(type);
     const std::int32_t order = sortOrderOf(sort);
     std::vector<DaoRecord> records;
-    requestDaos(kLabelGetAll, *dbDao, backendForRequests(),
-                [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
+    requestDaos<Schema::_no_match_exception>(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) {
+        return dao.query(records, text, kind, order, limit);
+    });
     return entriesOf(std::move(records));
 }
 

@@ -49,6 +49,11 @@ enum class CreateResult { Created, AlreadyExists, Failed };
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error);
 
+// The system's own text for an error code of the operating system: an errno
+// value on POSIX, a GetLastError code on Windows (what sqlite3_system_errno
+// gives on each).
+std::string systemErrorText(int code);
+
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 

@@ -138,6 +138,8 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
     return CreateResult::Created;
 }
 
+std::string systemErrorText(int code) { return std::strerror(code); }
+
 bool environmentValue(const char* name, std::string& value) {
     const char* v = std::getenv(name);
     if (v == nullptr) return false;

@@ -81,8 +81,7 @@ bool toUtf8(const wchar_t* wide, std::size_t size, std::string& text) {
     return ::WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], n, nullptr, nullptr) == n;
 }
 
-std::string lastErrorText() {
-    const DWORD code = ::GetLastError();
+std::string errorTextOf(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -98,6 +97,8 @@ std::string lastErrorText() {
     if (text.empty()) text = "system error " + std::to_string(code);
     return text;
 }
+
+std::string lastErrorText() { return errorTextOf(::GetLastError()); }
 
 HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, SECURITY_ATTRIBUTES* security = nullptr) {
     std::wstring wide;
@@ -215,6 +216,8 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
     }
     return CreateResult::Created;
 }
+
+std::string systemErrorText(int code) { return errorTextOf(static_cast<DWORD>(code)); }
 
 bool environmentValue(const char* name, std::string& value) {
     std::wstring wideName;

@@ -209,7 +209,7 @@ TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {
         EXPECT_TRUE(other.getAll().empty());
         EXPECT_TRUE(other.getAllKeys().empty());
         std::vector<Schema::internal_proxy> entries;
-        EXPECT_THROW_MSG(other.get("k", entries), Schema::_query_exception,
+        EXPECT_THROW_MSG(other.get("k", entries), Schema::_key_not_found_exception,
                          "KeyValueSchema error get() due to: invalid key ->k");
         other.removeAll();
     }
@@ -224,7 +224,7 @@ TEST_F(SchemaStoreTest, WithoutAutoFlushChangesWaitForAFlushOrAreReset) {
     EXPECT_FALSE(reader.exist("a"));
     EXPECT_FALSE(writer.exist("a")) << "reads see only flushed values";
     std::vector<Schema::internal_proxy> entries;
-    EXPECT_THROW_MSG(writer.get("a", entries), Schema::_query_exception,
+    EXPECT_THROW_MSG(writer.get("a", entries), Schema::_key_not_found_exception,
                      "KeyValueSchema error get() due to: invalid key ->a");
     writer.checkAutoFlush();
     EXPECT_FALSE(reader.exist("a"));
@@ -285,7 +285,7 @@ TEST_F(SchemaStoreTest, QueriesMatchByTheRequestedEnd) {
     EXPECT_EQ((std::vector<std::string>{"alpha.x"}), keys(Schema::ENDS_WITH));
     EXPECT_EQ((std::vector<std::string>{"x.beta"}), keys(Schema::STARTS_WITH));
     EXPECT_EQ((std::vector<std::string>{"alpha.x", "x.beta"}), keys(static_cast<Schema::QueryType>(7)));
-    EXPECT_THROW_MSG(schema.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0), Schema::_query_exception,
+    EXPECT_THROW_MSG(schema.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0), Schema::_no_match_exception,
                      "KeyValueSchema getAllRawData() error due to:" + std::string(75, ' ') +
                          "Can't request in the local DAO");
 }

@@ -1,7 +1,7 @@
 #include "persistence/dao/DaoExceptions.h"
 
-#include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "persistence/api/Schema.h"
@@ -10,96 +10,67 @@
 
 namespace {
 
-static_assert(std::is_base_of<std::exception, _BaseDaoException>::value, "family root");
-static_assert(std::is_base_of<_BaseDaoException, _LockTimeOutDaoException>::value,
-              "lock time-outs are handled as DAO errors");
-
-struct Member {
-    const char* name;
-    std::function<void(const char*)> raise;
-};
-
+// The family, checked at compile time: each member is a _BaseDaoException
+// (and so a std::exception), never a schema error, made only from a message
+// (explicitly, so no text turns into an error by accident) and copyable.
 template <typename E>
-Member member(const char* name) {
-    return {name, [](const char* message) { throw E(message); }};
-}
-
-const Member kMembers[] = {
-    member<_BaseDaoException>("_BaseDaoException"),
-    member<_InvalidScopeDaoException>("_InvalidScopeDaoException"),
-    member<_SchemaNotFoundDaoException>("_SchemaNotFoundDaoException"),
-    member<_UnknownDAOCommandException>("_UnknownDAOCommandException"),
-    member<_InvalidDomainIdDaoException>("_InvalidDomainIdDaoException"),
-    member<_InvalidSchemaNameDaoException>("_InvalidSchemaNameDaoException"),
-    member<_KeyDoesNotExistDaoException>("_KeyDoesNotExistDaoException"),
-    member<_InvalidKeySizeException>("_InvalidKeySizeException"),
-    member<_SQLiteErrorException>("_SQLiteErrorException"),
-    member<_SQLiteCorruptException>("_SQLiteCorruptException"),
-    member<_LockTimeOutDaoException>("_LockTimeOutDaoException"),
+struct DaoMember {
+    static_assert(std::is_base_of_v<_BaseDaoException, E>, "a member of the DAO family");
+    static_assert(std::is_base_of_v<std::exception, E>, "caught as std::exception");
+    static_assert(!std::is_base_of_v<Schema::_schema_exception, E>, "not a schema error");
+    static_assert(std::is_constructible_v<E, const char*>, "made from a message");
+    static_assert(!std::is_convertible_v<const char*, E>, "made explicitly");
+    static_assert(!std::is_default_constructible_v<E>, "never without a message");
+    static_assert(std::is_copy_constructible_v<E> && std::is_copy_assignable_v<E>, "copyable");
+    static constexpr bool checked = true;
 };
 
-TEST(DaoExceptionsTest, EveryMemberIsCaughtAsTheFamilyWithItsExactMessage) {
-    const char* messages[] = {"Schema name cannot be empty.", "", "prepare error:no such table: x",
-                              "with\nline end and \xC3\xA9"};
-    for (const Member& m : kMembers) {
-        for (const char* message : messages) {
-            SCOPED_TRACE(std::string(m.name) + " / \"" + message + "\"");
-            bool asFamily = false;
-            try {
-                m.raise(message);
-            } catch (const _BaseDaoException& e) {
-                asFamily = true;
-                EXPECT_STREQ(message, e.what());
-            }
-            EXPECT_TRUE(asFamily);
+template <typename... E>
+struct Family {
+    static_assert((DaoMember<E>::checked && ...));
+};
 
-            bool asStandard = false;
-            try {
-                m.raise(message);
-            } catch (const std::exception& e) {
-                asStandard = true;
-                EXPECT_STREQ(message, e.what());
-            }
-            EXPECT_TRUE(asStandard);
+using DaoFamily =
+    Family<_BaseDaoException, _InvalidScopeDaoException, _SchemaNotFoundDaoException,
+           _UnknownDAOCommandException, _InvalidDomainIdDaoException,
+           _InvalidSchemaNameDaoException, _KeyDoesNotExistDaoException, _InvalidKeySizeException,
+           _SQLiteErrorException, _SQLiteCorruptException, _LockTimeOutDaoException>;
+[[maybe_unused]] constexpr DaoFamily kDaoFamilyChecked{};
 
-            bool asSchemaError = false;
-            try {
-                try {
-                    m.raise(message);
-                } catch (const Schema::_schema_exception&) {
-                    asSchemaError = true;
-                }
-            } catch (const _BaseDaoException&) {
-            }
-            EXPECT_FALSE(asSchemaError);
+// What the types cannot show: what() returns the very message, and a copy keeps its own after the original and the text are gone.
+template <typename E>
+void expectMessageKept(const char* name) {
+    for (const std::string& message :
+         {std::string("prepare error:no such table: x"), std::string(),
+          std::string("with\nline end and \xC3\xA9")}) {
+        SCOPED_TRACE(std::string(name) + " / \"" + message + "\"");
+        std::unique_ptr<E> copy;
+        {
+            std::string owned = message;
+            const E original(owned.c_str());
+            owned.assign(owned.size(), 'x');
+            EXPECT_STREQ(message.c_str(), original.what());
+            copy = std::make_unique<E>(original);
         }
+        EXPECT_STREQ(message.c_str(), copy->what());
+        E assigned("before");
+        assigned = *copy;
+        EXPECT_STREQ(message.c_str(), assigned.what());
     }
 }
 
-TEST(DaoExceptionsTest, CopiesKeepTheMessageOnTheirOwn) {
-    for (const Member& m : kMembers) {
-        SCOPED_TRACE(m.name);
-        std::unique_ptr<_BaseDaoException> copy;
-        try {
-            std::string message = std::string("copied from ") + m.name;
-            m.raise(message.c_str());
-        } catch (const _BaseDaoException& e) {
-            copy = std::make_unique<_BaseDaoException>(e);
-        }
-        ASSERT_NE(nullptr, copy);
-        EXPECT_EQ(std::string("copied from ") + m.name, copy->what());
-    }
-
-    _KeyDoesNotExistDaoException original("original");
-    _KeyDoesNotExistDaoException assigned("before");
-    {
-        _KeyDoesNotExistDaoException temporary("temporary");
-        assigned = temporary;
-    }
-    EXPECT_STREQ("temporary", assigned.what());
-    const _KeyDoesNotExistDaoException copied(original);
-    EXPECT_STREQ("original", copied.what());
-    EXPECT_STREQ("original", original.what());
+TEST(DaoExceptionsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
+    expectMessageKept<_BaseDaoException>("_BaseDaoException");
+    expectMessageKept<_InvalidScopeDaoException>("_InvalidScopeDaoException");
+    expectMessageKept<_SchemaNotFoundDaoException>("_SchemaNotFoundDaoException");
+    expectMessageKept<_UnknownDAOCommandException>("_UnknownDAOCommandException");
+    expectMessageKept<_InvalidDomainIdDaoException>("_InvalidDomainIdDaoException");
+    expectMessageKept<_InvalidSchemaNameDaoException>("_InvalidSchemaNameDaoException");
+    expectMessageKept<_KeyDoesNotExistDaoException>("_KeyDoesNotExistDaoException");
+    expectMessageKept<_InvalidKeySizeException>("_InvalidKeySizeException");
+    expectMessageKept<_SQLiteErrorException>("_SQLiteErrorException");
+    expectMessageKept<_SQLiteCorruptException>("_SQLiteCorruptException");
+    expectMessageKept<_LockTimeOutDaoException>("_LockTimeOutDaoException");
 }
 
 TEST(DaoExceptionsTest, NullMessageIsEmpty) {

@@ -83,6 +83,7 @@ TEST_F(DatabaseFileTest, MissingFolderLogsCreationThenOpenFailure) {
                      "Error while trying to create database. Unknown exception.");
     const std::vector<std::string> expected = {
         "SQLiteDAOHelper[116] -> SQLiteDAOHelper::createDB: createDB can't create it",
+        "SQLiteDAOHelper[117] -> cannot open " + dir.file("missing") + "/data.bin: No such file or directory",
         "SQLiteDaoImpl[1010] -> SQLiteDaoImpl::openDb(), schema 'nofolder': openDB failed "
         "sqliteopen - Generic Exception"};
     EXPECT_EQ(expected, log.lines());

@@ -156,12 +156,12 @@ TEST_F(PersistTool, MissingKeyIsNotFound) {
     ok({"set", "s", "present", "1"});
     const RunResult get = persist({"get", "s", "absent"});
     EXPECT_EQ(1, get.exitCode) << describe(get);
-    EXPECT_EQ("persist: KeyValueSchema error get() due to: invalid key ->absent\n", get.err);
+    EXPECT_EQ("persist: schema 's' has no key 'absent'\n", get.err);
     EXPECT_EQ("", get.out);
 
     const RunResult rm = persist({"rm", "s", "absent"});
     EXPECT_EQ(1, rm.exitCode) << describe(rm);
-    EXPECT_EQ(0u, rm.err.rfind("persist: KeyValueSchema flush() key does not exists. DAO Error: ", 0)) << rm.err;
+    EXPECT_EQ("persist: schema 's' has no key 'absent' to remove\n", rm.err);
 }
 
 TEST_F(PersistTool, RmAndClearRemoveValues) {
@@ -271,7 +271,10 @@ TEST_F(PersistTool, QueryWithoutMatchIsNotFound) {
     const RunResult r = persist({"query", "q", "zzz"});
     EXPECT_EQ(1, r.exitCode) << describe(r);
     EXPECT_EQ("", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("Can't request in the local DAO")) << r.err;
+    EXPECT_EQ("persist: no key of schema 'q' matches 'zzz'\n", r.err);
+    // A failure of the query itself is no "not found".
+    const RunResult otherScope = persist({"--user", "bob", "query", "q", "zzz"});
+    EXPECT_EQ(3, otherScope.exitCode) << describe(otherScope);
 }
 
 // -------------------------------------------------------------- import/export
@@ -411,8 +414,54 @@ TEST_F(PersistTool, SchemasListsRegistrationsWithoutChangingTheFile) {
 
 TEST_F(PersistTool, SchemasNeverCreatesADatabase) {
     const RunResult r = persist({"schemas"});
-    EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: cannot read " + (store / "data.bin").string(), 0)) << r.err;
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(fs::exists(store / "data.bin"));
+}
+
+// -------------------------------------------------------------- damaged file
+
+TEST_F(PersistTool, ReadCommandsReportADamagedFileAndLeaveItAsItIs) {
+    ok({"set", "app", "k", "v"});
+    const std::string damaged(4096, 'x');  // not a database at all
+    writeFile(store / "data.bin", damaged);
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "app", "k"}, {"list", "app"}, {"keys", "app"}, {"query", "app", "k"}, {"export", "app"}, {"schemas"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        const RunResult r = persist(command);
+        EXPECT_EQ(5, r.exitCode) << describe(r);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(0u, r.err.rfind("persist: " + (store / "data.bin").string() + " is damaged (", 0)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("persist repair")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_TRUE(readFile(store / "data.bin") == damaged) << "a read-only command changed the file";
+        EXPECT_EQ(1, std::distance(fs::directory_iterator(store), fs::directory_iterator())) << "a file was added";
+    }
+}
+
+TEST_F(PersistTool, WriteCommandsAndRepairKeepTheDamagedFileAsideAndSayWhere) {
+    const std::string damaged(4096, 'x');
+    const std::string path = (store / "data.bin").string();
+    const std::string prefix = "persist: " + path + " was damaged; it was kept as " + path + ".damaged-";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"set", "app", "k", "v"}, std::vector<std::string>{"repair"}}) {
+        SCOPED_TRACE(command.front());
+        fs::remove_all(store);
+        fs::create_directories(store);
+        writeFile(store / "data.bin", damaged);
+        const RunResult r = persist(command);
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        ASSERT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+        const std::string keptAt = r.err.substr(r.err.find(" was kept as ") + 13);
+        EXPECT_EQ(" and an empty store started\n", keptAt.substr(keptAt.find(' ')));
+        EXPECT_TRUE(readFile(keptAt.substr(0, keptAt.find(' '))) == damaged) << "the kept file differs";
+        EXPECT_EQ(command.front() == "set" ? "k\n" : "", ok({"keys", "app"}));
+    }
+    EXPECT_EQ(path + " is sound; nothing to repair\n", ok({"repair"}));
+    fs::remove(store / "data.bin");
+    EXPECT_EQ(path + " does not exist yet; nothing to repair\n", ok({"repair"}));
     EXPECT_FALSE(fs::exists(store / "data.bin"));
 }
 
@@ -466,11 +515,46 @@ TEST_F(PersistTool, ConfigurationFileNamesTheFolder) {
     EXPECT_EQ("persist: cannot read configuration file " + (dir.path() / "none.ini").string() + "\n", missing.err);
 }
 
-TEST_F(PersistTool, StoreFailureExitsWithTheLibraryMessage) {
-    fs::create_directories(store / "data.bin");  // a folder where the file should be
-    const RunResult r = persist({"set", "s", "k", "v"});
-    EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema initLocalSchema() error due to: ", 0)) << r.err;
+TEST_F(PersistTool, FolderErrorsNameTheFolderAndSayWhy) {
+    const fs::path missing = dir.path() / "missing";
+    const fs::path file = dir.path() / "plain-file";
+    writeFile(file, "x");
+    const fs::path nested = dir.path() / "nested";
+    fs::create_directories(nested / "data.bin");  // a folder where the file should be
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {missing, "persist: database folder '" + missing.string() + "' does not exist (create it first, e.g. mkdir " +
+                      missing.string() + ")\n"},
+        {file, "persist: database folder '" + file.string() + "' is not a folder: a file is in its place\n"},
+        {nested, "persist: cannot use database folder '" + nested.string() +
+                     "': data.bin in it is a folder, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"set", "get", "schemas"}) {
+            SCOPED_TRACE(c.folder.string() + " " + command);
+            std::vector<std::string> args = {"--var-path", c.folder.string(), command};
+            if (std::string(command) != "schemas") args.insert(args.end(), {"s", "k"});
+            if (std::string(command) == "set") args.push_back("v");
+            const RunResult r = runner.run(args);
+            EXPECT_EQ(4, r.exitCode) << describe(r);
+            EXPECT_EQ(c.message, r.err);
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const RunResult r = runner.run({"--var-path", locked.string(), "set", "s", "k", "v"});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(4, r.exitCode) << describe(r);
+    EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
 }
 
 // ---------------------------------------------------------------- usage, help
@@ -486,7 +570,6 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
         {"query", "s", "x", "--starts-with", "--ends-with"},
         {"query", "s", "x", "--limit", "-1"},
         {"list", "s", "--no-such-option"},
-        {"--var-path", "/no/such/folder", "list", "s"},
     };
     for (const auto& args : cases) {
         std::string name;
@@ -501,7 +584,7 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
 
 TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
     const std::string commands =
-        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, seal, keygen "
+        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, repair, seal, keygen "
         "(persist --help tells more)\n";
     struct Case {
         std::vector<std::string> args;
@@ -525,7 +608,7 @@ TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
 
 TEST_F(PersistTool, HelpOnEveryLevel) {
     const std::vector<std::string> commands = {"set",    "get",    "list",    "keys", "rm",   "clear", "query",
-                                               "import", "export", "schemas", "seal", "keygen"};
+                                               "import", "export", "schemas", "repair", "seal", "keygen"};
     const RunResult top = runner.run({"--help"});
     EXPECT_EQ(0, top.exitCode);
     for (const std::string& command : commands) {

@@ -5,10 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "Folder.h"
 #include "Terminal.h"
 #include "persistence/api/PersistentManager.h"
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/platform/ConfigService.h"
+#include "persistence/sqlite/StoreFile.h"
 
 #ifdef PERSISTENCE_HAVE_POSTGRES
 #include "persistence/postgres/PostgresDaoFactory.h"
@@ -41,9 +43,51 @@ std::filesystem::path userDataFolder() {
                     "no database folder: neither XDG_DATA_HOME nor HOME is set; use --var-path DIR");
 }
 
+std::string& settledFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void checkStore(const std::string& folder, Access access) {
+    settledFolder() = folder;
+    const std::string problem = folderProblem(folder, false);
+    if (!problem.empty()) throw ToolError(kExitFile, problem);
+    if (access == Access::FolderOnly) return;
+    if (access == Access::Write) {
+        repairStore();
+        return;
+    }
+    std::string reason;
+    if (StoreFile::inspect(&reason) == StoreFile::State::Damaged)
+        throw ToolError(kExitDamaged, StoreFile::path() + " is damaged (" + reason +
+                                          "); it was left as it is: persist repair, or any command that "
+                                          "writes, moves it aside and starts an empty store");
+}
+
+std::string settle(const std::string& folder, Access access) {
+    checkStore(folder, access);
+    return folder;
+}
+
 }  // namespace
 
-std::string prepareStore(const StoreOptions& options) {
+std::string preparedFolder() { return settledFolder(); }
+
+bool repairStore() {
+    if (StoreFile::inspect() != StoreFile::State::Damaged) return false;
+    const std::string path = StoreFile::path();
+    const std::string keptAt = StoreFile::repair();
+    if (keptAt.empty()) {
+        std::cerr << "persist: " << path << " was damaged and could not be moved aside; it was deleted and "
+                  << "an empty store started\n";
+    } else {
+        std::cerr << "persist: " << path << " was damaged; it was kept as " << keptAt
+                  << " and an empty store started\n";
+    }
+    return true;
+}
+
+std::string prepareStore(const StoreOptions& options, Access access) {
     if (!options.configFile.empty()) {
         ConfigService::useFile(ConfigService::SYSTEM, options.configFile);
         ConfigService::Scope scope = ConfigService::SYSTEM;
@@ -59,7 +103,7 @@ std::string prepareStore(const StoreOptions& options) {
     if (!options.varPath.empty()) {
         folder = options.varPath;
     } else if (readConfigValue(kVarPathKey, folder)) {
-        return folder;  // the configuration names the folder: use it as it is
+        return settle(folder, access);  // the configuration names the folder: use it as it is
     } else {
         const std::filesystem::path path = userDataFolder();
         std::error_code error;
@@ -72,7 +116,7 @@ std::string prepareStore(const StoreOptions& options) {
     }
     values[kVarPathKey] = folder;
     ConfigService::useValues(ConfigService::SYSTEM, values);
-    return folder;
+    return settle(folder, access);
 }
 
 KeyValueSchema openSchema(const StoreOptions& options, const std::string& name, bool autoFlush) {

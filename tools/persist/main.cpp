@@ -45,7 +45,7 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
     app.add_option("--scope-type", store.scopeType, kScopeTypeHelp)->check(CLI::Range(0, 7));
     app.add_flag("--multi", store.multi, "Multi-valued schema: a key holds several values");
     app.add_flag("--remote", store.remote, "Local-remote schema (served by the backend too)");
-    app.add_option("--var-path", store.varPath, "Database folder")->check(CLI::ExistingDirectory);
+    app.add_option("--var-path", store.varPath, "Database folder (it must exist)");
     app.add_option("--config", store.configFile, "Configuration file (INI) to use instead of the default");
     app.add_flag("--json", globals.json, "Machine-readable output (JSON) from read commands");
     app.add_flag("--verbose", globals.verbose,
