@@ -4,8 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
-#include <string>
-#include <type_traits>
+#include <typeinfo>
 
 #include "persistence/api/ErrorKind.h"
 #include "persistence/api/Schema.h"
@@ -38,38 +37,35 @@ static_assert(SchemaMember<Schema::_schema_exception, false>::checked &&
               SchemaMember<Schema::_property_not_found_exception, false>::checked &&
               SchemaMember<Schema::_update_exception, false>::checked &&
               SchemaMember<Schema::_query_exception, false>::checked &&
-              SchemaMember<Schema::_value_type_exception, false>::checked);
+              SchemaMember<Schema::_value_type_exception, false>::checked &&
+              SchemaMember<Schema::_key_not_found_exception, false>::checked &&
+              SchemaMember<Schema::_no_match_exception, false>::checked &&
+              SchemaMember<Schema::_removed_key_not_found_exception, false>::checked);
 
-template <typename E>
-void expectMessageKept(const char* name) {
-    for (const std::string& message : {std::string("KeyValueSchema initLocalSchema() error due to: x"),
-                                      std::string(), std::string("with\nline end and \xC3\xA9")}) {
-        SCOPED_TRACE(std::string(name) + " / \"" + message + "\"");
-        std::unique_ptr<E> copy;
-        {
-            std::string owned = message;
-            const E original(owned.c_str());
-            owned.assign(owned.size(), 'x');
-            EXPECT_STREQ(message.c_str(), original.what());
-            copy = std::make_unique<E>(original);
-        }
-        EXPECT_STREQ(message.c_str(), copy->what());
-        E assigned("before");
-        assigned = *copy;
-        EXPECT_STREQ(message.c_str(), assigned.what());
-    }
-}
-
+// What the types cannot show: what() returns the very message, and a copy
+// keeps its own after the original and the text are gone.
 TEST(SchemaErrorsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
-    expectMessageKept<Schema::_schema_exception>("_schema_exception");
-    expectMessageKept<Schema::_creation_exception>("_creation_exception");
-    expectMessageKept<Schema::_cannot_create_exception>("_cannot_create_exception");
-    expectMessageKept<Schema::_invalid_scope_exception>("_invalid_scope_exception");
-    expectMessageKept<Schema::_property_not_supported_exception>("_property_not_supported_exception");
-    expectMessageKept<Schema::_property_not_found_exception>("_property_not_found_exception");
-    expectMessageKept<Schema::_update_exception>("_update_exception");
-    expectMessageKept<Schema::_query_exception>("_query_exception");
-    expectMessageKept<Schema::_value_type_exception>("_value_type_exception");
+    const auto messages = {"KeyValueSchema initLocalSchema() error due to: x", "",
+                           "with\nline end and \xC3\xA9"};
+    testsupport::expectMessageKept<Schema::_schema_exception>("_schema_exception", messages);
+    testsupport::expectMessageKept<Schema::_creation_exception>("_creation_exception", messages);
+    testsupport::expectMessageKept<Schema::_cannot_create_exception>("_cannot_create_exception",
+                                                                    messages);
+    testsupport::expectMessageKept<Schema::_invalid_scope_exception>("_invalid_scope_exception",
+                                                                    messages);
+    testsupport::expectMessageKept<Schema::_property_not_supported_exception>(
+        "_property_not_supported_exception", messages);
+    testsupport::expectMessageKept<Schema::_property_not_found_exception>(
+        "_property_not_found_exception", messages);
+    testsupport::expectMessageKept<Schema::_update_exception>("_update_exception", messages);
+    testsupport::expectMessageKept<Schema::_query_exception>("_query_exception", messages);
+    testsupport::expectMessageKept<Schema::_value_type_exception>("_value_type_exception",
+                                                                 messages);
+    testsupport::expectMessageKept<Schema::_key_not_found_exception>("_key_not_found_exception",
+                                                                    messages);
+    testsupport::expectMessageKept<Schema::_no_match_exception>("_no_match_exception", messages);
+    testsupport::expectMessageKept<Schema::_removed_key_not_found_exception>(
+        "_removed_key_not_found_exception", messages);
 }
 
 // The members that say "nothing there" are caught by every handler of their

@@ -1,8 +1,8 @@
 #include "persistence/dao/DaoExceptions.h"
 
-#include <memory>
-#include <string>
+#include <initializer_list>
 #include <type_traits>
+#include <typeinfo>
 
 #include "persistence/api/Schema.h"
 
@@ -28,6 +28,10 @@ struct DaoMember {
 template <typename... E>
 struct Family {
     static_assert((DaoMember<E>::checked && ...));
+
+    static void expectMessagesKept(std::initializer_list<const char*> messages) {
+        (testsupport::expectMessageKept<E>(typeid(E).name(), messages), ...);
+    }
 };
 
 using DaoFamily =
@@ -35,42 +39,12 @@ using DaoFamily =
            _UnknownDAOCommandException, _InvalidDomainIdDaoException,
            _InvalidSchemaNameDaoException, _KeyDoesNotExistDaoException, _InvalidKeySizeException,
            _SQLiteErrorException, _SQLiteCorruptException, _LockTimeOutDaoException>;
-[[maybe_unused]] constexpr DaoFamily kDaoFamilyChecked{};
 
-// What the types cannot show: what() returns the very message, and a copy keeps its own after the original and the text are gone.
-template <typename E>
-void expectMessageKept(const char* name) {
-    for (const std::string& message :
-         {std::string("prepare error:no such table: x"), std::string(),
-          std::string("with\nline end and \xC3\xA9")}) {
-        SCOPED_TRACE(std::string(name) + " / \"" + message + "\"");
-        std::unique_ptr<E> copy;
-        {
-            std::string owned = message;
-            const E original(owned.c_str());
-            owned.assign(owned.size(), 'x');
-            EXPECT_STREQ(message.c_str(), original.what());
-            copy = std::make_unique<E>(original);
-        }
-        EXPECT_STREQ(message.c_str(), copy->what());
-        E assigned("before");
-        assigned = *copy;
-        EXPECT_STREQ(message.c_str(), assigned.what());
-    }
-}
-
+// What the types cannot show: what() returns the very message, and a copy
+// keeps its own after the original and the text are gone.
 TEST(DaoExceptionsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
-    expectMessageKept<_BaseDaoException>("_BaseDaoException");
-    expectMessageKept<_InvalidScopeDaoException>("_InvalidScopeDaoException");
-    expectMessageKept<_SchemaNotFoundDaoException>("_SchemaNotFoundDaoException");
-    expectMessageKept<_UnknownDAOCommandException>("_UnknownDAOCommandException");
-    expectMessageKept<_InvalidDomainIdDaoException>("_InvalidDomainIdDaoException");
-    expectMessageKept<_InvalidSchemaNameDaoException>("_InvalidSchemaNameDaoException");
-    expectMessageKept<_KeyDoesNotExistDaoException>("_KeyDoesNotExistDaoException");
-    expectMessageKept<_InvalidKeySizeException>("_InvalidKeySizeException");
-    expectMessageKept<_SQLiteErrorException>("_SQLiteErrorException");
-    expectMessageKept<_SQLiteCorruptException>("_SQLiteCorruptException");
-    expectMessageKept<_LockTimeOutDaoException>("_LockTimeOutDaoException");
+    DaoFamily::expectMessagesKept(
+        {"prepare error:no such table: x", "", "with\nline end and \xC3\xA9"});
 }
 
 TEST(DaoExceptionsTest, NullMessageIsEmpty) {
