@@ -102,8 +102,9 @@ TEST(SchemaErrorsTest, ErrorKindIsTheMostSpecificOneOfTheType) {
         {std::make_shared<std::runtime_error>("x"), ErrorKind::Other},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(typeid(*row.error).name());
-        EXPECT_EQ(static_cast<int>(row.kind), static_cast<int>(Schema::errorKindOf(*row.error)));
+        const std::exception& error = *row.error;
+        SCOPED_TRACE(typeid(error).name());
+        EXPECT_EQ(static_cast<int>(row.kind), static_cast<int>(Schema::errorKindOf(error)));
     }
 }
 
