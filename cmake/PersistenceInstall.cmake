@@ -81,3 +81,18 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/persistence.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/persistence.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT development)
+
+# MinGW builds: the DLL imports the compiler's C++ runtime, which ships beside
+# it. A DLL with the runtime linked in statically has its own copy of the
+# exception-handling state, and exceptions that it throws are then not caught
+# by the calling program.
+if(MINGW)
+  foreach(runtime libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
+      message(FATAL_ERROR "The MinGW runtime ${runtime} was not found")
+    endif()
+    install(FILES "${runtime_path}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endforeach()
+endif()

@@ -147,6 +147,10 @@ bool environmentValue(const char* name, std::string& value) {
     return true;
 }
 
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
 namespace {
 
 bool pathExists(const std::string& path) {

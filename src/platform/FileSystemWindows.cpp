@@ -8,6 +8,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -126,6 +127,48 @@ std::uint64_t joinHalves(DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
 }
 
+// FILETIME counts 100-nanosecond ticks since 1601-01-01; the stamps count
+// nanoseconds since 1970-01-01 on every platform. Signed 64-bit nanoseconds
+// reach past the year 2262, so the product does not overflow for any real
+// file time.
+constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
+constexpr std::int64_t kNanosecondsPerTick = 100;
+
+std::int64_t nanosecondsSinceUnixEpoch(const FILETIME& time) {
+    const std::uint64_t ticks = joinHalves(time.dwHighDateTime, time.dwLowDateTime);
+    constexpr std::uint64_t kMaxTicks =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / kNanosecondsPerTick) +
+        static_cast<std::uint64_t>(kTicksFrom1601To1970);
+    if (ticks > kMaxTicks) return std::numeric_limits<std::int64_t>::max();
+    return (static_cast<std::int64_t>(ticks) - kTicksFrom1601To1970) * kNanosecondsPerTick;
+}
+
+// The SID of the user that runs this process, in its string form ("S-1-5-...").
+bool currentUserSid(std::wstring& sid, std::string& error) {
+    HANDLE raw = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
+        error = lastErrorText();
+        return false;
+    }
+    Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 ||
+        ::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == 0) {
+        error = lastErrorText();
+        return false;
+    }
+    wchar_t* text = nullptr;
+    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text) == 0) {
+        error = lastErrorText();
+        return false;
+    }
+    sid = text;
+    ::LocalFree(text);
+    return true;
+}
+
 }  // namespace
 
 FileStamp stampOf(const std::string& path) {
@@ -139,9 +182,7 @@ FileStamp stampOf(const std::string& path) {
     stamp.exists = true;
     stamp.device = info.dwVolumeSerialNumber;
     stamp.inode = joinHalves(info.nFileIndexHigh, info.nFileIndexLow);
-    // FILETIME counts 100-nanosecond intervals.
-    const std::uint64_t ticks = joinHalves(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    stamp.modifiedNs = static_cast<std::int64_t>(ticks) * 100;
+    stamp.modifiedNs = nanosecondsSinceUnixEpoch(info.ftLastWriteTime);
     stamp.size = joinHalves(info.nFileSizeHigh, info.nFileSizeLow);
     return stamp;
 }
@@ -184,9 +225,15 @@ void writeToStandardError(const char* data, std::size_t size) {
 
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error) {
-    // Protected DACL with one entry: full access for the file's owner.
+    // A protected DACL (nothing inherited from the folder) with one entry: full
+    // access for the user that creates the file, named by its own SID. The
+    // OWNER RIGHTS SID would do the same on Windows, but Wine maps it to no
+    // access at all, which would make the key unreadable even to its owner.
+    std::wstring sid;
+    if (!currentUserSid(sid, error)) return CreateResult::Failed;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
     LocalMemory descriptor;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                descriptor.out(), nullptr) == 0) {
         error = lastErrorText();
         return CreateResult::Failed;
@@ -235,6 +282,12 @@ bool environmentValue(const char* name, std::string& value) {
         if (n < buffer.size()) return toUtf8(buffer.data(), n, value);
         buffer.resize(n);
     }
+}
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    std::string path = folder + "\\" + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 namespace {

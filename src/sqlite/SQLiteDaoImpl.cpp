@@ -127,8 +127,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
         throw _BaseDaoException(kConfigError);
-    dbPath += "/";
-    dbPath += kDatabaseFileName;
+    dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
 
     std::lock_guard<std::mutex> guard(openLock());
     SQLiteConnection opening;

@@ -91,7 +91,7 @@ std::string StoreFile::path() {
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     std::string folder;
     if (config == nullptr || config->getValue(kVarPathKey, folder) != 0) throw _BaseDaoException(kNoFolderError);
-    return folder + "/" + kDatabaseFileName;
+    return platform::pathInFolder(folder, kDatabaseFileName);
 }
 
 StoreFile::State StoreFile::inspect(std::string* reason) {

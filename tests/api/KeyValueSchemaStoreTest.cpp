@@ -32,8 +32,13 @@ protected:
     }
 
     int child(const std::string& mode, const std::string& key, const std::string& text) const {
-        const std::string command = std::string("\"") + API_STORE_CHILD + "\" \"" + dir.str() + "\" " + mode +
-                                    " store " + key + " " + text;
+        const std::string program = std::filesystem::path(API_STORE_CHILD).make_preferred().string();
+        std::string command = "\"" + program + "\" \"" + dir.str() + "\" " + mode + " store " + key + " " + text;
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a line that holds
+        // more than two; one more pair around the line keeps the others.
+        command = "\"" + command + "\"";
+#endif
         return std::system(command.c_str());
     }
 };

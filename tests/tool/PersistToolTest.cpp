@@ -1,7 +1,8 @@
 // The persist tool, run as separate processes on a fresh folder per test.
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "ToolRunner.h"
 #include "persistence/platform/SealService.h"
+#include "support/PlatformSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -373,6 +375,8 @@ TEST_F(PersistTool, ImportIsOneChangeSet) {
     EXPECT_EQ(before, exportOf("t"));
 }
 
+#ifndef _WIN32
+// Needs a pseudo terminal, which Windows does not have.
 TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
     json entries = json::array();
     for (int i = 0; i < 2500; ++i) entries.push_back({{"key", "k" + std::to_string(i)}, {"type", "int"}, {"value", i}});
@@ -389,6 +393,7 @@ TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
     EXPECT_EQ("", toFile.err);
     EXPECT_EQ(json::parse(exportOf("big")).at("entries"), json::parse(exportOf("big2")).at("entries"));
 }
+#endif
 
 // -------------------------------------------------------------------- schemas
 
@@ -546,6 +551,8 @@ TEST_F(PersistTool, FolderErrorsNameTheFolderAndSayWhy) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+#ifndef _WIN32
+// POSIX permission bits; Wine, which runs the Windows build, checks no DACL.
 TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
     const fs::path locked = dir.path() / "locked";
@@ -556,6 +563,7 @@ TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
     EXPECT_EQ(4, r.exitCode) << describe(r);
     EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
 }
+#endif
 
 // ---------------------------------------------------------------- usage, help
 
@@ -682,9 +690,7 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     const fs::path key = dir.path() / "seal.key";
     const RunResult gen = runner.run({"keygen", key.string()});
     EXPECT_EQ(0, gen.exitCode) << describe(gen);
-    struct stat info {};
-    ASSERT_EQ(0, stat(key.c_str(), &info));
-    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    EXPECT_EQ("", testsupport::privateFileProblem(key));
     const std::string keyText = readFile(key);
 
     const RunResult again = runner.run({"keygen", key.string()});
@@ -700,7 +706,7 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     // The library unseals it with the same key, without the line end.
     std::string plain;
     {
-        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.c_str());
+        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.u8string().c_str());
         SealService::decrypt(sealedText, plain);
     }
     EXPECT_EQ("device-1234", plain);

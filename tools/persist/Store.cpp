@@ -33,12 +33,12 @@ bool readConfigValue(const char* key, std::string& value) {
 // %LOCALAPPDATA%\persistence when neither is set).
 std::filesystem::path userDataFolder() {
     const std::string xdg = environment("XDG_DATA_HOME");
-    if (!xdg.empty() && std::filesystem::path(xdg).is_absolute())
-        return std::filesystem::path(xdg) / kDataFolderName;
+    if (!xdg.empty() && std::filesystem::u8path(xdg).is_absolute())
+        return std::filesystem::u8path(xdg) / kDataFolderName;
     const std::string home = environment("HOME");
-    if (!home.empty()) return std::filesystem::path(home) / ".local" / "share" / kDataFolderName;
+    if (!home.empty()) return std::filesystem::u8path(home) / ".local" / "share" / kDataFolderName;
     const std::string local = environment("LOCALAPPDATA");
-    if (!local.empty()) return std::filesystem::path(local) / kDataFolderName;
+    if (!local.empty()) return std::filesystem::u8path(local) / kDataFolderName;
     throw ToolError(kExitFailure,
                     "no database folder: neither XDG_DATA_HOME nor HOME is set; use --var-path DIR");
 }
@@ -110,8 +110,8 @@ std::string prepareStore(const StoreOptions& options, Access access) {
         std::filesystem::create_directories(path, error);
         if (error)
             throw ToolError(kExitFailure,
-                            "cannot create database folder " + path.string() + ": " + error.message());
-        folder = path.string();
+                            "cannot create database folder " + path.u8string() + ": " + error.message());
+        folder = path.u8string();
         std::cerr << "persist: no configuration; using database folder " << folder << '\n';
     }
     values[kVarPathKey] = folder;

@@ -1,5 +1,6 @@
 // The commands that change the store: set, rm, clear, import, repair.
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -59,7 +60,7 @@ struct ImportEntry {
 // Reads and checks the whole file: a file that cannot be read is a file
 // error, one that is not an export of the expected form a usage error.
 std::vector<ImportEntry> readImportFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
     if (!in) throw ToolError(kExitFile, "cannot read " + file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError(kExitFile, "cannot read " + file);
