@@ -82,9 +82,8 @@ std::uint32_t readBigEndian32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-// Server notices ("already exists, skipping" and the like) are not errors;
-// libpq would print them on standard error.
-void dropNotice(void*, const char*) {}
+const char* const kWarningSeverity = "WARNING";
+const char* const kCommitWarned = "the server warned: ";
 
 }  // namespace
 
@@ -187,8 +186,43 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
         reason = oneLine(PQerrorMessage(conn.get()));
         return nullptr;
     }
-    PQsetNoticeProcessor(conn.get(), dropNotice, nullptr);
     return conn;
+}
+
+Session::Session(ConnPtr conn, std::string shownConninfo)
+    : conn_(std::move(conn)),
+      shownConninfo_(std::move(shownConninfo)),
+      notices_(std::make_unique<Notices>()) {
+    // Server notices ("already exists, skipping" and the like) are not
+    // errors, and libpq would print them on standard error: only a warning
+    // during a commit is kept. The hook outlives PQreset.
+    PQsetNoticeReceiver(
+        conn_.get(),
+        [](void* arg, const PGresult* notice) {
+            auto* notices = static_cast<Notices*>(arg);
+            if (!notices->watching || !notices->warning.empty()) return;
+            const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            if (severity == nullptr || std::strcmp(severity, kWarningSeverity) != 0) return;
+            const char* message = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+            notices->warning = message != nullptr ? message : kUnknownError;
+        },
+        notices_.get());
+}
+
+void Session::commit() {
+    notices_->warning.clear();
+    notices_->watching = true;
+    try {
+        exec(kCommit, kCommitWhat);
+    } catch (...) {
+        notices_->watching = false;
+        throw;
+    }
+    notices_->watching = false;
+    if (notices_->warning.empty()) return;
+    const std::string message =
+        std::string(kErrorPrefix) + kCommitWhat + kFailedInfix + kCommitWarned + oneLine(notices_->warning);
+    throw _BaseDaoException(message.c_str());
 }
 
 void Session::ensureOpen() {
@@ -242,8 +276,8 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    session_.exec(kCommit, kCommitWhat);
     active_ = false;
+    session_.commit();
 }
 
 }  // namespace persistence_pg

@@ -89,8 +89,7 @@ std::int32_t columnInt4(const PGresult* result, int row, int column);
 class Session {
 public:
     // shownConninfo: the redacted connection string, for the log.
-    Session(ConnPtr conn, std::string shownConninfo)
-        : conn_(std::move(conn)), shownConninfo_(std::move(shownConninfo)) {}
+    Session(ConnPtr conn, std::string shownConninfo);
 
     // A new connection, or null when the server cannot be reached; the
     // reason (without the password) goes to reason.
@@ -106,14 +105,29 @@ public:
     ResultPtr exec(const char* sql, const Params& params, const char* what);
     ResultPtr exec(const char* sql, const char* what);
 
+    // Commits the open transaction. A commit the server answers with a
+    // warning is reported as failed: the server then committed without the
+    // confirmation it waits for (a wait for a synchronous standby cancelled
+    // by a time-out or by an administrator), so the change may be missing
+    // after a failover.
+    void commit();
+
     // Rolls back an open transaction if the connection still allows it.
     void rollbackQuietly() noexcept;
 
 private:
     [[noreturn]] void fail(const char* what, const PGresult* result);
 
+    // Warnings of the server while a commit runs; on the heap, so that the
+    // connection's notice hook keeps pointing at it when the session moves.
+    struct Notices {
+        bool watching = false;
+        std::string warning;
+    };
+
     ConnPtr conn_;
     std::string shownConninfo_;
+    std::unique_ptr<Notices> notices_;
     // The server refused a write as read-only (a standby, or a primary made
     // read-only for a switchover): the next operation connects again, to
     // whichever host takes writes now.

@@ -221,6 +221,9 @@ max_wal_senders = 5
 wal_keep_size = '128MB'
 synchronous_commit = on
 hot_standby = on
+# A standby whose primary is gone waits this long before it looks for WAL
+# again, and a promotion that arrives meanwhile waits with it (5 s by default).
+wal_retrieve_retry_interval = '200ms'
 CONF
 start_node a
 psql_on a <<SQL
@@ -295,6 +298,27 @@ mkdir -p "$clients/verify"
 "$writer_bin" verify "$clients/verify" "$domain" "$writers" "$clients" | tee "$clients/verify.out" ||
   die "an acknowledged flush is missing or a change set is there in part"
 
+# A commit whose wait for the standby is cancelled (pg_cancel_backend, as an
+# administrator does with a stuck commit) is committed on the primary but not
+# replicated: it must be refused, not acknowledged.
+receiver=$(psql_on "$standby" -c "SELECT pid FROM pg_stat_wal_receiver")
+[[ -n "$receiver" ]] || die "the standby has no WAL receiver"
+kill -STOP "$receiver"
+"$writer_bin" cancelled-commit "$clients/verify" "$domain" >"$clients/cancelled.out" 2>&1 &
+cancelled_pid=$!
+writer_pids=("$cancelled_pid")
+waiting_commit() {
+  [[ $(psql_on "$primary" -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
+        WHERE application_name = 'pg-failover-cancelled-commit' AND wait_event = 'SyncRep'") == t ]]
+}
+wait_for 30 "the commit to wait for the standby" waiting_commit
+cancelled=0
+wait "$cancelled_pid" || cancelled=$?
+writer_pids=()
+kill -CONT "$receiver"
+cat "$clients/cancelled.out"
+((cancelled == 0)) || die "a commit not confirmed by the standby was acknowledged or failed otherwise"
+
 # Nothing the clients wrote shows the password.
 if grep -rqF -e "$test_password" -e "$admin_password" "$clients"; then
   die "a password is in the writers' output or logs"
@@ -302,5 +326,6 @@ fi
 
 acknowledged=$(sed -n 's/^verify: acknowledged \([0-9]*\), .*/\1/p' "$clients/verify.out")
 found=$(sed -n 's/^verify: acknowledged [0-9]*, found \([0-9]*\),.*/\1/p' "$clients/verify.out")
+in_doubt=$(sed -n 's/^verify: .* stored without acknowledgement \([0-9]*\),.*/\1/p' "$clients/verify.out")
 longest=$(sed -n 's/.*longest outage \([0-9]*\) ms.*/\1/p' "$clients"/writer-*/out | sort -n | tail -n 1)
-say "$rounds rounds, $writers writers: $acknowledged flushes acknowledged, $found found on the last primary, longest outage seen by a writer ${longest} ms, $((SECONDS - started)) s"
+say "$rounds rounds, $writers writers: $acknowledged writes acknowledged, $found of them found on the last primary ($in_doubt refused ones found too), longest outage seen by a writer ${longest} ms, $((SECONDS - started)) s"

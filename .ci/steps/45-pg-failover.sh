@@ -6,5 +6,5 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" ci
 PERSISTENCE_PG_FAILOVER_ROUNDS=${PERSISTENCE_PG_FAILOVER_ROUNDS:-3} exec "$root/scripts/pg-failover.sh"

@@ -4,6 +4,7 @@
 //
 //   pg_failover_writer write <folder> <domain> <writer>
 //   pg_failover_writer verify <folder> <domain> <writers> <ack-folder>
+//   pg_failover_writer cancelled-commit <folder> <domain>
 //
 // Both read the connection string from PERSISTENCE_PG_TEST_DSN, so the
 // password never shows on a command line; it must set connect_timeout.
@@ -23,6 +24,12 @@
 // exactly the values written, every value the server holds is one that was
 // written, and every change set the server holds is there whole. Prints one
 // line per writer and a total; exits 0 when all holds, 1 otherwise.
+//
+// cancelled-commit (run while the standby's WAL receiver is stopped): a
+// change set of writer 1 on a connection named pg-failover-cancelled-commit,
+// whose commit waits for the standby until the caller cancels it
+// (pg_cancel_backend). Exits 0 when it was refused as not confirmed, 1 when it
+// was acknowledged or failed otherwise.
 //
 // Exit code 4: bad arguments or environment; 3: the schema or the DAO could
 // not be made.
@@ -56,6 +63,8 @@ const char* const kSchemaName = "failover";
 const char* const kSchemaRefused = "KeyValueSchema flush() error due to: PostgreSQL backend: ";
 const char* const kBackendRefused = "PostgreSQL backend: ";
 const char* const kAckFile = "acknowledged";
+const char* const kCancelledCommitName = "pg-failover-cancelled-commit";
+const char* const kCommitWarned = "PostgreSQL backend: committing a transaction failed: the server warned: ";
 const char* const kParts[] = {"a", "b", "c"};
 constexpr int kMarginMs = 2000;
 constexpr int kPauseAfterRefusalMs = 20;
@@ -225,9 +234,15 @@ int write(const Dsn& dsn, const std::string& folder, const std::string& domain, 
     return faults == 0 ? 0 : 1;
 }
 
+struct Totals {
+    long acknowledged = 0;
+    long throughSchemas = 0;
+    long found = 0;
+    long unacknowledged = 0;
+};
+
 // Checks one writer; returns the number of faults and adds to the totals.
-long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPath, long& acknowledged,
-                  long& found) {
+long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPath, Totals& totals) {
     std::vector<DaoRecord> records;
     dao.getAll(records);
     std::map<std::string, std::string> stored;
@@ -246,6 +261,7 @@ long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPa
         ++writerAcks;
         std::vector<std::string> keys;
         if (kind == "S") {
+            ++totals.throughSchemas;
             keys.push_back(schemaKey(step));
         } else {
             for (const char* part : kParts) keys.push_back(changeSetKey(step, part));
@@ -287,29 +303,58 @@ long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPa
     const long unacknowledged = schemaKeys + static_cast<long>(partsPerChangeSet.size()) - writerFound;
     std::cout << "writer " << writer << ": acknowledged " << writerAcks << ", found " << writerFound
               << ", stored without acknowledgement " << unacknowledged << '\n';
-    acknowledged += writerAcks;
-    found += writerFound;
+    totals.acknowledged += writerAcks;
+    totals.found += writerFound;
+    totals.unacknowledged += unacknowledged;
     return faults;
 }
 
 int verify(const Dsn& dsn, const std::string& folder, const std::string& domain, int writers,
            const std::string& ackFolder) {
     ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", folder}});
-    long faults = 0, acknowledged = 0, found = 0;
+    long faults = 0;
+    Totals totals;
     for (int i = 1; i <= writers; ++i) {
         const std::string writer = std::to_string(i);
         try {
             auto dao = backendDao(dsn, domain, writer);
-            faults += verifyWriter(*dao, writer, ackFolder + "/writer-" + writer + "/" + kAckFile,
-                                   acknowledged, found);
+            faults += verifyWriter(*dao, writer, ackFolder + "/writer-" + writer + "/" + kAckFile, totals);
         } catch (const std::exception& e) {
             ++faults;
             std::cerr << "writer " << writer << ": cannot read the server: " << e.what() << '\n';
         }
     }
-    std::cout << "verify: acknowledged " << acknowledged << ", found " << found << ", faults " << faults
-              << '\n';
-    return faults == 0 && acknowledged > 0 ? 0 : 1;
+    std::cout << "verify: acknowledged " << totals.acknowledged << ", found " << totals.found
+              << ", stored without acknowledgement " << totals.unacknowledged << ", faults " << faults
+              << "; acknowledged through schemas " << totals.throughSchemas << ", as change sets of "
+              << std::size(kParts) << " keys " << totals.acknowledged - totals.throughSchemas << '\n';
+    return faults == 0 && totals.acknowledged > 0 ? 0 : 1;
+}
+
+// With the standby not confirming, a change set whose commit stops waiting
+// for it (cancelled by an administrator) must be refused, never acknowledged.
+int cancelledCommit(const Dsn& dsn, const std::string& folder, const std::string& domain) {
+    ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", folder}});
+    Dsn timed = dsn;
+    timed.conninfo += std::string(" application_name=") + kCancelledCommitName;
+    const std::string writer = "1";
+    try {
+        auto dao = backendDao(timed, domain, writer);  // the schema exists: nothing to commit
+        dao->changeSet(changeSetOf(writer, 0));         // step 0: no writer uses it
+    } catch (const _BaseDaoException& e) {
+        const std::string expected = kCommitWarned;
+        if (std::string(e.what()).compare(0, expected.size(), expected) == 0) {
+            std::cout << "cancelled commit: refused: " << e.what() << '\n';
+            return 0;
+        }
+        std::cerr << "cancelled commit: unexpected error: " << e.what() << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "cancelled commit: unexpected error: " << e.what() << '\n';
+        return 1;
+    }
+    std::cerr << "cancelled commit: acknowledged although the standby never confirmed it\n";
+    return 1;
 }
 
 }  // namespace
@@ -322,11 +367,13 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "write") return write(dsn, args[1], args[2], args[3]);
+    if (args.size() == 3 && args[0] == "cancelled-commit") return cancelledCommit(dsn, args[1], args[2]);
     if (args.size() == 5 && args[0] == "verify") {
         const int writers = std::atoi(args[3].c_str());
         if (writers > 0) return verify(dsn, args[1], args[2], writers, args[4]);
     }
     std::cerr << "usage: pg_failover_writer write <folder> <domain> <writer>\n"
-                 "       pg_failover_writer verify <folder> <domain> <writers> <ack-folder>\n";
+                 "       pg_failover_writer verify <folder> <domain> <writers> <ack-folder>\n"
+                 "       pg_failover_writer cancelled-commit <folder> <domain>\n";
     return 4;
 }
