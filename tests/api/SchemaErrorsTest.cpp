@@ -1,6 +1,7 @@
 // The schema error family: its hierarchy at compile time, and that the
 // message is exactly the one given and copies keep it.
 
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -29,43 +30,33 @@ struct SchemaMember {
     static constexpr bool checked = true;
 };
 
-static_assert(SchemaMember<Schema::_schema_exception, false>::checked &&
-              SchemaMember<Schema::_creation_exception, true>::checked &&
-              SchemaMember<Schema::_cannot_create_exception, true>::checked &&
-              SchemaMember<Schema::_invalid_scope_exception, true>::checked &&
-              SchemaMember<Schema::_property_not_supported_exception, false>::checked &&
-              SchemaMember<Schema::_property_not_found_exception, false>::checked &&
-              SchemaMember<Schema::_update_exception, false>::checked &&
-              SchemaMember<Schema::_query_exception, false>::checked &&
-              SchemaMember<Schema::_value_type_exception, false>::checked &&
-              SchemaMember<Schema::_key_not_found_exception, false>::checked &&
-              SchemaMember<Schema::_no_match_exception, false>::checked &&
-              SchemaMember<Schema::_removed_key_not_found_exception, false>::checked);
+// The table: the creation errors, then the others. Naming a list checks each
+// of its rows at compile time.
+template <bool creation, typename... E>
+struct Members {
+    static_assert((SchemaMember<E, creation>::checked && ...));
+
+    static void expectMessagesKept(std::initializer_list<const char*> messages) {
+        (testsupport::expectMessageKept<E>(typeid(E).name(), messages), ...);
+    }
+};
+
+using CreationErrors = Members<true, Schema::_creation_exception, Schema::_cannot_create_exception,
+                               Schema::_invalid_scope_exception>;
+using OtherErrors =
+    Members<false, Schema::_schema_exception, Schema::_property_not_supported_exception,
+            Schema::_property_not_found_exception, Schema::_update_exception,
+            Schema::_query_exception, Schema::_value_type_exception,
+            Schema::_key_not_found_exception, Schema::_no_match_exception,
+            Schema::_removed_key_not_found_exception>;
 
 // What the types cannot show: what() returns the very message, and a copy
 // keeps its own after the original and the text are gone.
 TEST(SchemaErrorsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
     const auto messages = {"KeyValueSchema initLocalSchema() error due to: x", "",
                            "with\nline end and \xC3\xA9"};
-    testsupport::expectMessageKept<Schema::_schema_exception>("_schema_exception", messages);
-    testsupport::expectMessageKept<Schema::_creation_exception>("_creation_exception", messages);
-    testsupport::expectMessageKept<Schema::_cannot_create_exception>("_cannot_create_exception",
-                                                                    messages);
-    testsupport::expectMessageKept<Schema::_invalid_scope_exception>("_invalid_scope_exception",
-                                                                    messages);
-    testsupport::expectMessageKept<Schema::_property_not_supported_exception>(
-        "_property_not_supported_exception", messages);
-    testsupport::expectMessageKept<Schema::_property_not_found_exception>(
-        "_property_not_found_exception", messages);
-    testsupport::expectMessageKept<Schema::_update_exception>("_update_exception", messages);
-    testsupport::expectMessageKept<Schema::_query_exception>("_query_exception", messages);
-    testsupport::expectMessageKept<Schema::_value_type_exception>("_value_type_exception",
-                                                                 messages);
-    testsupport::expectMessageKept<Schema::_key_not_found_exception>("_key_not_found_exception",
-                                                                    messages);
-    testsupport::expectMessageKept<Schema::_no_match_exception>("_no_match_exception", messages);
-    testsupport::expectMessageKept<Schema::_removed_key_not_found_exception>(
-        "_removed_key_not_found_exception", messages);
+    CreationErrors::expectMessagesKept(messages);
+    OtherErrors::expectMessagesKept(messages);
 }
 
 // The members that say "nothing there" are caught by every handler of their
