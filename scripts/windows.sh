@@ -109,7 +109,7 @@ say "configuring $build_dir"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DPERSISTENCE_WINDOWS_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$build_dir/prefix" -DPERSISTENCE_BUILD_TESTS=ON \
-  -DPERSISTENCE_BUILD_POSTGRES=OFF \
+  -DPERSISTENCE_BUILD_POSTGRES=OFF -DPERSISTENCE_WINE="$root/scripts/wine-run.sh" \
   -DCLI11_DIR="$header_only/share/cmake/CLI11" \
   -Dnlohmann_json_DIR="$header_only/share/cmake/nlohmann_json"
 say "building with $jobs jobs"
