@@ -16,9 +16,12 @@ namespace {
 using namespace persist;
 
 const char* const kFooter =
-    "Exit codes: 0 success, 1 not found (a missing key, a query without match),\n"
-    "2 usage (also a value or import file that does not convert), 3 the store failed,\n"
-    "4 the database folder or a named file cannot be used, 5 data.bin is damaged.\n"
+    "The options of persist itself (--var-path DIR, --app, --user, --json, --verbose, ...)\n"
+    "go before or after the command; persist --help lists them.\n"
+    "Exit codes: 0 success, 1 not found (a missing key, a query without match, a removal\n"
+    "of a missing key), 2 usage (also a value or import file that does not convert),\n"
+    "3 the store failed, 4 the database folder or a named file cannot be used,\n"
+    "5 data.bin is damaged (read-only commands leave it; persist repair moves it aside).\n"
     "Without --var-path or --config the folder comes from the configuration\n"
     "(PERSISTENCE_CONFIG or config.ini, Directories/VarPath), else\n"
     "$XDG_DATA_HOME/persistence (default ~/.local/share/persistence).\n"
