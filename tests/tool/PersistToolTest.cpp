@@ -350,6 +350,8 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
          "entry 1 (key \"x\"): value \"-1\" is not an unsigned integer (type uint)"},
         {"number for string", "{\"entries\": [" + good + R"(, {"key": "x", "type": "string", "value": 5}]})",
          "entry 1 (key \"x\"): value \"5\" is not a JSON string (type string)"},
+        {"double too small to hold", "{\"entries\": [" + good + R"(, {"key": "x", "type": "double", "value": -1e-400}]})",
+         "the number -1e-400 is too small for a double"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

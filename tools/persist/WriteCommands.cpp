@@ -57,6 +57,35 @@ struct ImportEntry {
     InputValue value;
 };
 
+// The JSON reader turns a number too small for a double into zero. This pass
+// over the same text finds the first such number, so that an import never
+// stores 0 for a number that is not.
+class TooSmallNumbers : public nlohmann::json_sax<json> {
+public:
+    std::string first;
+
+    bool number_float(number_float_t value, const string_t& text) override {
+        const std::size_t digit = text.find_first_of("123456789");
+        if (value == 0 && first.empty() && digit != std::string::npos && digit < text.find_first_of("eE"))
+            first = text;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
 // Reads and checks the whole file: a file that cannot be read is a file
 // error, one that is not an export of the expected form a usage error.
 std::vector<ImportEntry> readImportFile(const std::string& file) {
@@ -73,6 +102,10 @@ std::vector<ImportEntry> readImportFile(const std::string& file) {
     }
     if (!document.is_object() || !document.contains("entries") || !document["entries"].is_array())
         throw ToolError(kExitUsage, file + ": expected an object with an array \"entries\"");
+    TooSmallNumbers tooSmall;
+    json::sax_parse(text, &tooSmall);
+    if (!tooSmall.first.empty())
+        throw ToolError(kExitUsage, file + ": the number " + tooSmall.first + " is too small for a double");
 
     std::vector<ImportEntry> entries;
     std::size_t index = 0;
