@@ -49,6 +49,11 @@ enum class CreateResult { Created, AlreadyExists, Failed };
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error);
 
+// Whether the folder at path lies on a file system shared over the network
+// (NFS, SMB/CIFS and the like), where the shared-memory index of a
+// write-ahead log cannot be trusted. False when it cannot be told.
+bool isNetworkFolder(const std::string& path);
+
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 

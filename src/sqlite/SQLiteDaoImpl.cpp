@@ -62,6 +62,9 @@ constexpr int kKeySizeLine = 1028;
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
+// Lines of the store's optional settings.
+constexpr int kSettingIgnoredLine = 1110;
+constexpr int kWalNotUsedLine = 1111;
 
 constexpr char kInvalidDomainLog[] =
     "SQLiteDaoImpl::validateInput--> Invalid domainID, setting a default to ORL_DOMAIN.";
@@ -83,6 +86,8 @@ constexpr char kPrepareCorruptLog[] =
 constexpr char kPrepareOtherLog[] = "SQLiteDaoImpl: prepareStatement: ";
 constexpr char kOpenFailedLogStart[] = "SQLiteDaoImpl::openDb(), schema '";
 constexpr char kOpenFailedLogEnd[] = "': openDB failed sqliteopen - Generic Exception";
+constexpr char kSettingIgnoredLog[] = "SQLiteDaoImpl::openDb: setting ";
+constexpr char kWalNotUsedLog[] = "SQLiteDaoImpl::openDb: write-ahead log not used for ";
 constexpr char kMovedAsideLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
 constexpr char kDeletedLog[] =
@@ -355,6 +360,8 @@ SQLiteDaoImpl::SQLiteDaoImpl(DaoContext& callerContext, DaoStatus& status)
         connection = openDb();
         prepareSchemaStatements();
         resolveSchema(status);
+        if (settings.readCacheEntries > 0 && dataVersion.arm(connection.get()))
+            cache = std::make_unique<ReadCache>(settings.readCacheEntries);
         status = DAO_OK;
         callerContext = context;
     } catch (...) {
@@ -372,6 +379,8 @@ void SQLiteDaoImpl::release() noexcept {
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
           &insertMetadataStatement})
         slot->reset();
+    cache.reset();
+    dataVersion.disarm();
     connection.reset();
 }
 
@@ -388,6 +397,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
         throw _BaseDaoException(kConfigError);
+    const std::string folder = dbPath;
     dbPath += "/";
     dbPath += kDatabaseFileName;
 
@@ -410,6 +420,13 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
         }
     }
     sqlite3_busy_timeout(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
+
+    std::vector<std::string> ignored;
+    settings = StoreSettings::read(config, ignored);
+    for (const std::string& problem : ignored) logLine(kSettingIgnoredLine, kSettingIgnoredLog + problem);
+    std::string detail;
+    if (applyJournalMode(opening.get(), settings, folder, detail) == JournalOutcome::NotSwitched)
+        logLine(kWalNotUsedLine, kWalNotUsedLog + dbPath + ": " + detail);
     return opening;
 }
 
@@ -709,6 +726,9 @@ int SQLiteDaoImpl::executeStringCommand(const char* sql) {
 
 void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    // Before anything is written, so that no outcome leaves a cached value
+    // that the change set may have replaced.
+    if (cache) forgetCachedKeys(commands);
     const bool single = commands.size() == 1;
     if (!single) executeStringCommand(kBeginTransaction);
     try {
@@ -849,14 +869,40 @@ void SQLiteDaoImpl::readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>&
     records.swap(found);
 }
 
-bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
-    std::lock_guard<std::mutex> guard(operationMutex);
+void SQLiteDaoImpl::forgetCachedKeys(const std::vector<DAOCommand>& commands) {
+    for (const DAOCommand& command : commands) {
+        if (command.type == DAOCommand::SET || command.type == DAOCommand::REMOVE) {
+            cache->erase(command.key);
+        } else {
+            cache->clear();
+            return;
+        }
+    }
+}
+
+void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& records) {
     sqlite3_stmt* select = selectKeyStatement.get();
     sqlite3_reset(select);
     bindScope(select, 1);
     bindInt(select, 4, context.schemaId);
     bindText(select, 5, key);
     readRecords(select, records);
+}
+
+bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    if (!cache) {
+        readKey(key, records);
+        return true;
+    }
+    // Another connection's commit may have changed any key: start afresh.
+    if (dataVersion.changedSinceLastLook()) cache->clear();
+    if (const std::vector<DaoRecord>* cached = cache->find(key)) {
+        records = *cached;
+        return true;
+    }
+    readKey(key, records);
+    cache->put(key, records);
     return true;
 }
 
@@ -915,9 +961,9 @@ std::string SQLiteDaoImpl::buildQueryPattern(const std::string& key, std::int32_
     }
 }
 
-bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& text,
-                          std::int32_t kind, std::int32_t sortOrder, std::uint32_t limit) {
-    std::lock_guard<std::mutex> guard(operationMutex);
+std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
+                                   std::int32_t sortOrder, std::uint32_t limit,
+                                   const Visitor& visit) {
     const std::string sql = buildQueryText(isMultiValued(), sortOrder, limit);
     const std::string pattern = buildQueryPattern(text, kind);
     SQLiteStatement statement;  // finalized on every path
@@ -927,13 +973,58 @@ bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& te
     bindText(statement.get(), 5, pattern);
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
-    std::vector<DaoRecord> found;
+    std::size_t visited = 0;
+    DaoRecord record;
     forEachRow(*this, statement.get(), [&] {
-        DaoRecord record;
         record.key = columnText(statement.get(), 0);
         record.value = placeholder;
-        found.push_back(std::move(record));
+        record.version = 0;
+        visit(record);
+        ++visited;
     });
+    return visited;
+}
+
+std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind,
+                                      std::int32_t sortOrder, std::uint32_t limit,
+                                      const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    return runQuery(text, kind, sortOrder, limit, visit);
+}
+
+void SQLiteDaoImpl::visitRecords(sqlite3_stmt* statement, const Visitor& visit) {
+    // A visit that stops early would leave the statement holding its read
+    // transaction, and with it the file's shared lock: reset it on every path.
+    struct ResetOnExit {
+        sqlite3_stmt* statement;
+        ~ResetOnExit() { sqlite3_reset(statement); }
+    } resetOnExit{statement};
+    DaoRecord record;
+    forEachRow(*this, statement, [&] {
+        record.key = columnText(statement, 0);
+        record.value.clear();
+        const ColumnBytes value = columnBytes(statement, 1);
+        appendTypedValue(record.value, value.data, value.size, typeColumn(statement));
+        record.version = sqlite3_column_int(statement, 3);
+        visit(record);
+    });
+}
+
+void SQLiteDaoImpl::visitAll(const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    sqlite3_stmt* select = selectAllStatement.get();
+    sqlite3_reset(select);
+    bindScope(select, 1);
+    bindInt(select, 4, context.schemaId);
+    visitRecords(select, visit);
+}
+
+bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& text,
+                          std::int32_t kind, std::int32_t sortOrder, std::uint32_t limit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    std::vector<DaoRecord> found;
+    runQuery(text, kind, sortOrder, limit,
+             [&](DaoRecord& record) { found.push_back(std::move(record)); });
     if (found.empty()) return false;
     records.insert(records.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));

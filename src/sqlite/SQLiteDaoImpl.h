@@ -1,16 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dao/RecordStreamDao.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
+#include "sqlite/DataVersion.h"
+#include "sqlite/ReadCache.h"
 #include "sqlite/SQLiteHandles.h"
+#include "sqlite/StoreSettings.h"
 
+class ConfigService;
 class LogService;
 
 // One row read by readRows: key, stored value text, type code, version.
@@ -39,10 +45,19 @@ struct DictionaryRow {
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
 //
+// Settings (StoreSettings): "Database/JournalMode" = "WAL" puts the file into
+// write-ahead-log mode when the DAO opens it (logged as line 1111 when that is
+// not possible; the DAO then goes on in the file's own mode);
+// "Database/ReadCacheEntries" = N keeps up to N decoded values of get per DAO.
+// The cache is checked before every get with PRAGMA data_version, so a commit
+// of any other connection or process is seen by the next read, and this DAO's
+// own change sets drop the keys they touch; what a read returns is the same
+// with and without it.
+//
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
-class SQLiteDaoImpl : public IDao, private NonCopyable {
+class SQLiteDaoImpl : public IDao, public RecordStreamDao, private NonCopyable {
 public:
     SQLiteDaoImpl(DaoContext& context, DaoStatus& status);
     ~SQLiteDaoImpl() override;
@@ -55,6 +70,13 @@ public:
                std::int32_t sortOrder, std::uint32_t limit) override;
     bool exist(const std::string& key, bool& exists) override;
     bool sync() override;
+
+    void visitAll(const Visitor& visit) override;
+    std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
+                           std::uint32_t limit, const Visitor& visit) override;
+
+    // The read cache, null when the settings ask for none (for tests).
+    const ReadCache* readCache() const noexcept { return cache.get(); }
 
     // Internal view for tests and diagnostics: the DAO's own connection (null
     // after release) and its settled context. Not for data access.
@@ -111,6 +133,13 @@ private:
     void rollbackAfterFailure(bool single);
 
     void readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>& records);
+    void readKey(const std::string& key, std::vector<DaoRecord>& records);
+    // Steps a statement of readRecords' shape, handing each record to visit.
+    void visitRecords(sqlite3_stmt* statement, const Visitor& visit);
+    std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
+                         std::uint32_t limit, const Visitor& visit);
+    void forgetCachedKeys(const std::vector<DAOCommand>& commands);
+    void applySettings(ConfigService* config);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void bindInt(sqlite3_stmt* statement, int position, int value);
@@ -138,6 +167,11 @@ private:
     SQLiteStatement selectSchemaIdStatement;
     SQLiteStatement insertSchemaStatement;
     SQLiteStatement insertMetadataStatement;
+
+    StoreSettings settings;
+    // Decoded values of get, checked against dataVersion; null when off.
+    std::unique_ptr<ReadCache> cache;
+    DataVersion dataVersion;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;
