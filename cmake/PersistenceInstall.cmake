@@ -11,6 +11,7 @@ set(PERSISTENCE_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/persistence")
 set(PERSISTENCE_PUBLIC_HEADERS
   Export.h
   persistence.h
+  api/ErrorKind.h
   api/KeyValueSchema.h
   api/PersistenceHelper.h
   api/PersistentManager.h
@@ -31,6 +32,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   serialization/Scope.h
   serialization/SerializableSchema.h
   serialization/TypedValue.h
+  sqlite/StoreFile.h
 )
 
 foreach(header ${PERSISTENCE_PUBLIC_HEADERS})
@@ -79,3 +81,18 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/persistence.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/persistence.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT development)
+
+# MinGW builds: the DLL imports the compiler's C++ runtime, which ships beside
+# it. A DLL with the runtime linked in statically has its own copy of the
+# exception-handling state, and exceptions that it throws are then not caught
+# by the calling program.
+if(MINGW)
+  foreach(runtime libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
+      message(FATAL_ERROR "The MinGW runtime ${runtime} was not found")
+    endif()
+    install(FILES "${runtime_path}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endforeach()
+endif()

@@ -106,10 +106,11 @@ bool isEnabled(const std::map<std::string, std::string>& properties, const char*
 // the same arguments. A refusal of dbDao and every DAO error become
 // Schema::_query_exception. Returns the backend's answer, false when it was
 // not asked.
-Schema::_query_exception refusalOf(const char* label) {
-    return Schema::_query_exception((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
-                                     std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
-                                        .c_str());
+template <typename Refused = Schema::_query_exception>
+Refused refusalOf(const char* label) {
+    return Refused((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
+                    std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
+                       .c_str());
 }
 
 Schema::_query_exception daoErrorOf(const char* label, const _BaseDaoException& e) {
@@ -117,10 +118,10 @@ Schema::_query_exception daoErrorOf(const char* label, const _BaseDaoException& 
         (std::string(kRequestDaoErrorPrefix) + label + kRequestDaoErrorMiddle + daoMessage(e)).c_str());
 }
 
-template <typename Request>
+template <typename Refused = Schema::_query_exception, typename Request>
 bool requestDaos(const char* label, IDao& dbDao, IDao* backendDao, Request request) {
     try {
-        if (!request(dbDao)) throw refusalOf(label);
+        if (!request(dbDao)) throw refusalOf<Refused>(label);
         return backendDao != nullptr && request(*backendDao);
     } catch (const _BaseDaoException& e) {
         throw daoErrorOf(label, e);
@@ -301,7 +302,8 @@ void KeyValueSchema::internalFlush() {
         }
     } catch (const _KeyDoesNotExistDaoException& e) {
         clearPendingCommands();
-        throw Schema::_update_exception((std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
+        throw Schema::_removed_key_not_found_exception(
+            (std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
     } catch (const _BaseDaoException& e) {
         clearPendingCommands();
         throw Schema::_update_exception((std::string(kFlushErrorPrefix) + daoMessage(e)).c_str());
@@ -396,7 +398,7 @@ Schema::internal_proxy& appendEntry(std::vector<Schema::internal_proxy>& entries
 void KeyValueSchema::get(const std::string& key, std::vector<Schema::internal_proxy>& out) const {
     Lock guard(*lock);
     std::vector<std::string> values = getRawData(key);
-    if (values.empty()) throw Schema::_query_exception((std::string(kInvalidKeyPrefix) + key).c_str());
+    if (values.empty()) throw Schema::_key_not_found_exception((std::string(kInvalidKeyPrefix) + key).c_str());
     for (std::string& value : values) appendEntry(out, std::string(key), std::move(value));
 }
 
@@ -502,11 +504,11 @@ std::size_t KeyValueSchema::visitQuery(const std::string& text, Schema::QueryTyp
         streamRequest(kLabelGetAll,
                       [&] { visited = stream->visitQuery(text, kind, order, limit, std::ref(feed)); });
         // As query: a text that matches nothing is the DB DAO's refusal.
-        if (visited == 0) throw refusalOf(kLabelGetAll);
+        if (visited == 0) throw refusalOf<Schema::_no_match_exception>(kLabelGetAll);
         return visited;
     }
     std::vector<DaoRecord> records;
-    requestDaos(kLabelGetAll, *dbDao, backendForRequests(),
+    requestDaos<Schema::_no_match_exception>(kLabelGetAll, *dbDao, backendForRequests(),
                 [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
     EntryFeed feed(visit);
     for (DaoRecord& record : records) feed(record);
@@ -536,8 +538,9 @@ std::vector<Schema::internal_proxy> KeyValueSchema::query(const std::string& tex
     const std::int32_t kind = queryKindOf(type);
     const std::int32_t order = sortOrderOf(sort);
     std::vector<DaoRecord> records;
-    requestDaos(kLabelGetAll, *dbDao, backendForRequests(),
-                [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
+    requestDaos<Schema::_no_match_exception>(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) {
+        return dao.query(records, text, kind, order, limit);
+    });
     return entriesOf(std::move(records));
 }
 

@@ -53,8 +53,29 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
 // (NFS, SMB/CIFS and the like), where the shared-memory index of a
 // write-ahead log cannot be trusted. False when it cannot be told.
 bool isNetworkFolder(const std::string& path);
+// The path of the file name in folder, in this system's form: folder + "/" +
+// name on POSIX; on Windows joined with "\\", and every "/" of folder turned
+// into "\\", so that logs and errors show one kind of separator.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
+// The system's own text for an error code of the operating system: an errno
+// value on POSIX, a GetLastError code on Windows (what sqlite3_system_errno
+// gives on each).
+std::string systemErrorText(int code);
 
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
+
+// Outcome of moveAside.
+enum class AsideResult { MovedAside, Deleted, Kept };
+
+// Moves the file at path out of the way of a new one: it is renamed to path
+// followed by ".damaged-" and the current UTC time as YYYYMMDDTHHMMSS (then
+// "-1", "-2", ... when that name is taken), and aside receives the new name.
+// When it cannot be renamed it is deleted (Deleted); when neither works it
+// stays (Kept). Once the file is gone, its companions path + "-journal",
+// "-wal" and "-shm" follow it to aside + the same suffix, or are deleted:
+// applied to a new file at path they would damage it too.
+AsideResult moveAside(const std::string& path, std::string& aside);
 
 }  // namespace platform

@@ -31,8 +31,13 @@ protected:
     }
 
     int child(const std::string& mode, const std::string& key, const std::string& text) const {
-        const std::string command = std::string("\"") + API_STORE_CHILD + "\" \"" + dir.str() + "\" " + mode +
-                                    " store " + key + " " + text;
+        const std::string program = std::filesystem::path(API_STORE_CHILD).make_preferred().string();
+        std::string command = "\"" + program + "\" \"" + dir.str() + "\" " + mode + " store " + key + " " + text;
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a line that holds
+        // more than two; one more pair around the line keeps the others.
+        command = "\"" + command + "\"";
+#endif
         return std::system(command.c_str());
     }
 };
@@ -101,6 +106,51 @@ TEST_F(SchemaStoreTest, AStringLiteralIsStoredAsAString) {
                      "Schema::decodeBool() error: expected a Bool value, found a String value");
 }
 
+TEST_F(SchemaStoreTest, TextsWrittenByOtherProgramsAreStoredAndReadByteForByte) {
+    struct Case {
+        const char* name;
+        std::string serialized;
+        std::string storedText;  // value_col of the row
+        int storedType;
+    };
+    const std::string cut("<IntWrapper><data>5</data></IntWrapper>\0more", 44);
+    const std::string cutData("<StringWrapper><data>a\0b</data></StringWrapper>", 47);
+    const std::vector<Case> cases = {
+        {"byte that is not UTF-8", "<StringWrapper><data>caf\xe9</data></StringWrapper>", "caf\xe9", 5},
+        {"reference", "<StringWrapper><data>caf&#233;</data></StringWrapper>", "caf\xc3\xa9", 5},
+        {"old marker", "<StringWrapper><data>=?base64?QQ==</data></StringWrapper>", "=?base64?QQ==", 5},
+        {"zero byte after a document", cut, cut, 0},
+        {"zero byte in the data", cutData, cutData, 0},
+    };
+    KeyValueSchema schema = local();
+    for (const Case& c : cases) schema.setSerialized(c.name, c.serialized);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* rawStatement = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.get(), "SELECT value_col, type FROM dictionary_v2 WHERE key_col = ?",
+                                            -1, &rawStatement, nullptr));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
+    for (const Case& c : cases) {
+        sqlite3_reset(statement.get());
+        sqlite3_bind_text(statement.get(), 1, c.name, -1, SQLITE_STATIC);
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement.get())) << c.name;
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(statement.get(), 0));
+        const std::string stored(text ? text : "", std::size_t(sqlite3_column_bytes(statement.get(), 0)));
+        EXPECT_EQ(c.storedText, stored) << c.name;
+        EXPECT_EQ(c.storedType, sqlite3_column_int(statement.get(), 1)) << c.name;
+
+        std::vector<Schema::internal_proxy> entries;
+        local().get(c.name, entries);
+        ASSERT_EQ(1u, entries.size()) << c.name;
+        if (c.storedType == 0)
+            EXPECT_EQ(c.serialized, entries[0].value) << c.name;
+        else
+            EXPECT_EQ(c.storedText, Schema::decodeValue<std::string>(entries[0].value)) << c.name;
+    }
+}
+
 TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {
     Props props;
     KeyValueSchema owner("store", "dom", "app", "user", "device", props, true);
@@ -124,7 +174,7 @@ TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {
         EXPECT_TRUE(other.getAll().empty());
         EXPECT_TRUE(other.getAllKeys().empty());
         std::vector<Schema::internal_proxy> entries;
-        EXPECT_THROW_MSG(other.get("k", entries), Schema::_query_exception,
+        EXPECT_THROW_MSG(other.get("k", entries), Schema::_key_not_found_exception,
                          "KeyValueSchema error get() due to: invalid key ->k");
         other.removeAll();
     }
@@ -139,7 +189,7 @@ TEST_F(SchemaStoreTest, WithoutAutoFlushChangesWaitForAFlushOrAreReset) {
     EXPECT_FALSE(reader.exist("a"));
     EXPECT_FALSE(writer.exist("a")) << "reads see only flushed values";
     std::vector<Schema::internal_proxy> entries;
-    EXPECT_THROW_MSG(writer.get("a", entries), Schema::_query_exception,
+    EXPECT_THROW_MSG(writer.get("a", entries), Schema::_key_not_found_exception,
                      "KeyValueSchema error get() due to: invalid key ->a");
     writer.checkAutoFlush();
     EXPECT_FALSE(reader.exist("a"));
@@ -200,7 +250,7 @@ TEST_F(SchemaStoreTest, QueriesMatchByTheRequestedEnd) {
     EXPECT_EQ((std::vector<std::string>{"alpha.x"}), keys(Schema::ENDS_WITH));
     EXPECT_EQ((std::vector<std::string>{"x.beta"}), keys(Schema::STARTS_WITH));
     EXPECT_EQ((std::vector<std::string>{"alpha.x", "x.beta"}), keys(static_cast<Schema::QueryType>(7)));
-    EXPECT_THROW_MSG(schema.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0), Schema::_query_exception,
+    EXPECT_THROW_MSG(schema.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0), Schema::_no_match_exception,
                      "KeyValueSchema getAllRawData() error due to:" + std::string(75, ' ') +
                          "Can't request in the local DAO");
 }

@@ -86,14 +86,14 @@ TEST_F(StreamingReadTest, FailuresAreThoseOfGetAllAndQuery) {
     std::string queryMessage;
     try {
         s.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0);
-    } catch (const Schema::_query_exception& e) {
+    } catch (const Schema::_no_match_exception& e) {
         queryMessage = e.what();
     }
     ASSERT_FALSE(queryMessage.empty());
     int calls = 0;
     EXPECT_THROW_MSG(s.visitQuery("zzz", Schema::CONTAINS, Schema::NO_SORT, 0,
                                   [&](const Schema::internal_proxy&) { ++calls; }),
-                     Schema::_query_exception, queryMessage);
+                     Schema::_no_match_exception, queryMessage);
 
     {
         sqlite3* db = nullptr;

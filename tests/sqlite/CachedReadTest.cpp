@@ -59,9 +59,9 @@ protected:
 
 TEST_P(CachedReadTest, ARepeatedGetReadsTheDictionaryOnceAndGivesTheSameRecords) {
     auto dao = open();
-    ASSERT_NE(nullptr, dao->readCache());
+    ASSERT_NE(nullptr, Peer::cache(*dao));
     dao->changeSet({setCommand("k", str("v"), 7)});
-    DictionaryReads reads(dao->nativeConnection());
+    DictionaryReads reads(Peer::connection(*dao));
     std::vector<DaoRecord> first{DaoRecord{"stale", "x", 1}};
     std::vector<DaoRecord> second{DaoRecord{"stale", "x", 1}};
     dao->get("k", first);
@@ -127,7 +127,7 @@ TEST_P(CachedReadTest, MultiValuedKeysAreCachedWholeAndTheCapacityHolds) {
     for (int i = 0; i < 3; ++i) dao->changeSet({setCommand("m", str(std::to_string(i)))});
     const Values three{str("0"), str("1"), str("2")};
     EXPECT_EQ(three, valuesOf(*dao, "m"));
-    EXPECT_EQ(3u, dao->readCache()->charge());
+    EXPECT_EQ(3u, Peer::cache(*dao)->charge());
     dao->changeSet({setCommand("m", str("3"))});
     EXPECT_EQ((Values{str("0"), str("1"), str("2"), str("3")}), valuesOf(*dao, "m"));
 
@@ -135,7 +135,7 @@ TEST_P(CachedReadTest, MultiValuedKeysAreCachedWholeAndTheCapacityHolds) {
         const std::string key = "k" + std::to_string(i);
         dao->changeSet({setCommand(key, str(key))});
         ASSERT_EQ(Values{str(key)}, valuesOf(*dao, key));
-        ASSERT_LE(dao->readCache()->charge(), 64u);
+        ASSERT_LE(Peer::cache(*dao)->charge(), 64u);
     }
     EXPECT_EQ(Values{str("k0")}, valuesOf(*dao, "k0"));
 }

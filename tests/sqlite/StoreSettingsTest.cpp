@@ -29,7 +29,7 @@ protected:
     }
     static std::int64_t pragma(SQLiteDaoImpl& dao, const std::string& name) {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(dao.nativeConnection(), ("PRAGMA " + name).c_str(), -1, &statement, nullptr);
+        sqlite3_prepare_v2(Peer::connection(dao), ("PRAGMA " + name).c_str(), -1, &statement, nullptr);
         std::int64_t value = -1;
         if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
@@ -53,7 +53,7 @@ TEST_F(StoreSettingsTest, WithoutSettingsTheFileKeepsItsRollbackJournalAndNoCach
     dao->changeSet({setCommand("k", str("v"))});
     EXPECT_EQ("delete", fileMode());
     EXPECT_FALSE(std::filesystem::exists(dbPath() + "-wal"));
-    EXPECT_EQ(nullptr, dao->readCache());
+    EXPECT_EQ(nullptr, Peer::cache(*dao));
     EXPECT_EQ(2048, pragma(*dao, "page_size"));
     EXPECT_TRUE(log.lines().empty());
 }
@@ -126,7 +126,7 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
         EXPECT_EQ(std::vector<std::string>{daoLine(1110, std::string("SQLiteDaoImpl::openDb: setting ") + c.logged)},
                   log.lines())
             << c.key << " = " << c.value;
-        EXPECT_EQ(nullptr, dao->readCache()) << c.key << " = " << c.value;
+        EXPECT_EQ(nullptr, Peer::cache(*dao)) << c.key << " = " << c.value;
         EXPECT_EQ("delete", fileMode()) << c.key << " = " << c.value;
     }
 }

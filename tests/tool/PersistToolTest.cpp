@@ -1,7 +1,8 @@
 // The persist tool, run as separate processes on a fresh folder per test.
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "ToolRunner.h"
 #include "persistence/platform/SealService.h"
+#include "support/PlatformSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -156,12 +158,12 @@ TEST_F(PersistTool, MissingKeyIsNotFound) {
     ok({"set", "s", "present", "1"});
     const RunResult get = persist({"get", "s", "absent"});
     EXPECT_EQ(1, get.exitCode) << describe(get);
-    EXPECT_EQ("persist: KeyValueSchema error get() due to: invalid key ->absent\n", get.err);
+    EXPECT_EQ("persist: schema 's' has no key 'absent'\n", get.err);
     EXPECT_EQ("", get.out);
 
     const RunResult rm = persist({"rm", "s", "absent"});
     EXPECT_EQ(1, rm.exitCode) << describe(rm);
-    EXPECT_EQ(0u, rm.err.rfind("persist: KeyValueSchema flush() key does not exists. DAO Error: ", 0)) << rm.err;
+    EXPECT_EQ("persist: schema 's' has no key 'absent' to remove\n", rm.err);
 }
 
 TEST_F(PersistTool, RmAndClearRemoveValues) {
@@ -190,6 +192,32 @@ TEST_F(PersistTool, ScopeOptionsKeepStoresApart) {
               otherScope.err);
     ok({"--domain", "other", "set", "s", "k", "elsewhere"});
     EXPECT_EQ("elsewhere\n", ok({"--domain", "other", "get", "s", "k"}));
+}
+
+TEST_F(PersistTool, LibraryLogLinesGoToTheLogFileOrWithVerboseToTheTerminal) {
+    ok({"--app", "mail", "set", "s", "k", "v"});
+    // Asking with another scope makes the store log its refusal.
+    const std::vector<std::string> refused = {"--var-path", store.string(), "--app", "mail", "--user", "bob",
+                                              "get", "s", "k"};
+    const std::string logLine = "SQLiteDaoImpl[408] -> ";
+
+    ToolRunner noLog(dir.path());
+    noLog.unsetEnv("PERSISTENCE_LOG");
+    const RunResult quiet = noLog.run(refused);
+    EXPECT_EQ(3, quiet.exitCode) << describe(quiet);
+    EXPECT_EQ(1, std::count(quiet.err.begin(), quiet.err.end(), '\n')) << quiet.err;
+    EXPECT_EQ(0u, quiet.err.rfind("persist: ", 0)) << quiet.err;
+
+    std::vector<std::string> verboseArgs = refused;
+    verboseArgs.insert(verboseArgs.begin(), "--verbose");
+    const RunResult verbose = noLog.run(verboseArgs);
+    EXPECT_EQ(3, verbose.exitCode) << describe(verbose);
+    EXPECT_EQ(0u, verbose.err.rfind(logLine, 0)) << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find("\npersist: ")) << verbose.err;
+
+    const RunResult toFile = runner.run(refused);
+    EXPECT_EQ(quiet.err, toFile.err);
+    EXPECT_NE(std::string::npos, readFile(dir.path() / "library.log").find(logLine));
 }
 
 TEST_F(PersistTool, MultiValuedSchemaKeepsEveryValue) {
@@ -245,7 +273,10 @@ TEST_F(PersistTool, QueryWithoutMatchIsNotFound) {
     const RunResult r = persist({"query", "q", "zzz"});
     EXPECT_EQ(1, r.exitCode) << describe(r);
     EXPECT_EQ("", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("Can't request in the local DAO")) << r.err;
+    EXPECT_EQ("persist: no key of schema 'q' matches 'zzz'\n", r.err);
+    // A failure of the query itself is no "not found".
+    const RunResult otherScope = persist({"--user", "bob", "query", "q", "zzz"});
+    EXPECT_EQ(3, otherScope.exitCode) << describe(otherScope);
 }
 
 // -------------------------------------------------------------- import/export
@@ -318,12 +349,12 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
         const fs::path file = dir.path() / "bad.json";
         writeFile(file, c.text);
         const RunResult r = persist({"import", "t", file.string()});
-        EXPECT_EQ(3, r.exitCode) << describe(r);
+        EXPECT_EQ(2, r.exitCode) << describe(r);
         EXPECT_EQ(0u, r.err.rfind("persist: " + file.string(), 0)) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.messagePart)) << r.err;
     }
     const RunResult missing = persist({"import", "t", (dir.path() / "none.json").string()});
-    EXPECT_EQ(3, missing.exitCode);
+    EXPECT_EQ(4, missing.exitCode);
     EXPECT_EQ("persist: cannot read " + (dir.path() / "none.json").string() + "\n", missing.err);
     EXPECT_EQ(before, exportOf("t"));
 }
@@ -344,6 +375,8 @@ TEST_F(PersistTool, ImportIsOneChangeSet) {
     EXPECT_EQ(before, exportOf("t"));
 }
 
+#ifndef _WIN32
+// Needs a pseudo terminal, which Windows does not have.
 TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
     json entries = json::array();
     for (int i = 0; i < 2500; ++i) entries.push_back({{"key", "k" + std::to_string(i)}, {"type", "int"}, {"value", i}});
@@ -360,6 +393,7 @@ TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
     EXPECT_EQ("", toFile.err);
     EXPECT_EQ(json::parse(exportOf("big")).at("entries"), json::parse(exportOf("big2")).at("entries"));
 }
+#endif
 
 // -------------------------------------------------------------------- schemas
 
@@ -385,8 +419,54 @@ TEST_F(PersistTool, SchemasListsRegistrationsWithoutChangingTheFile) {
 
 TEST_F(PersistTool, SchemasNeverCreatesADatabase) {
     const RunResult r = persist({"schemas"});
-    EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: cannot read " + (store / "data.bin").string(), 0)) << r.err;
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(fs::exists(store / "data.bin"));
+}
+
+// -------------------------------------------------------------- damaged file
+
+TEST_F(PersistTool, ReadCommandsReportADamagedFileAndLeaveItAsItIs) {
+    ok({"set", "app", "k", "v"});
+    const std::string damaged(4096, 'x');  // not a database at all
+    writeFile(store / "data.bin", damaged);
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "app", "k"}, {"list", "app"}, {"keys", "app"}, {"query", "app", "k"}, {"export", "app"}, {"schemas"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        const RunResult r = persist(command);
+        EXPECT_EQ(5, r.exitCode) << describe(r);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(0u, r.err.rfind("persist: " + (store / "data.bin").string() + " is damaged (", 0)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("persist repair")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_TRUE(readFile(store / "data.bin") == damaged) << "a read-only command changed the file";
+        EXPECT_EQ(1, std::distance(fs::directory_iterator(store), fs::directory_iterator())) << "a file was added";
+    }
+}
+
+TEST_F(PersistTool, WriteCommandsAndRepairKeepTheDamagedFileAsideAndSayWhere) {
+    const std::string damaged(4096, 'x');
+    const std::string path = (store / "data.bin").string();
+    const std::string prefix = "persist: " + path + " was damaged; it was kept as " + path + ".damaged-";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"set", "app", "k", "v"}, std::vector<std::string>{"repair"}}) {
+        SCOPED_TRACE(command.front());
+        fs::remove_all(store);
+        fs::create_directories(store);
+        writeFile(store / "data.bin", damaged);
+        const RunResult r = persist(command);
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        ASSERT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+        const std::string keptAt = r.err.substr(r.err.find(" was kept as ") + 13);
+        EXPECT_EQ(" and an empty store started\n", keptAt.substr(keptAt.find(' ')));
+        EXPECT_TRUE(readFile(keptAt.substr(0, keptAt.find(' '))) == damaged) << "the kept file differs";
+        EXPECT_EQ(command.front() == "set" ? "k\n" : "", ok({"keys", "app"}));
+    }
+    EXPECT_EQ(path + " is sound; nothing to repair\n", ok({"repair"}));
+    fs::remove(store / "data.bin");
+    EXPECT_EQ(path + " does not exist yet; nothing to repair\n", ok({"repair"}));
     EXPECT_FALSE(fs::exists(store / "data.bin"));
 }
 
@@ -440,12 +520,50 @@ TEST_F(PersistTool, ConfigurationFileNamesTheFolder) {
     EXPECT_EQ("persist: cannot read configuration file " + (dir.path() / "none.ini").string() + "\n", missing.err);
 }
 
-TEST_F(PersistTool, StoreFailureExitsWithTheLibraryMessage) {
-    fs::create_directories(store / "data.bin");  // a folder where the file should be
-    const RunResult r = persist({"set", "s", "k", "v"});
-    EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema initLocalSchema() error due to: ", 0)) << r.err;
+TEST_F(PersistTool, FolderErrorsNameTheFolderAndSayWhy) {
+    const fs::path missing = dir.path() / "missing";
+    const fs::path file = dir.path() / "plain-file";
+    writeFile(file, "x");
+    const fs::path nested = dir.path() / "nested";
+    fs::create_directories(nested / "data.bin");  // a folder where the file should be
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {missing, "persist: database folder '" + missing.string() + "' does not exist (create it first, e.g. mkdir " +
+                      missing.string() + ")\n"},
+        {file, "persist: database folder '" + file.string() + "' is not a folder: a file is in its place\n"},
+        {nested, "persist: cannot use database folder '" + nested.string() +
+                     "': data.bin in it is a folder, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"set", "get", "schemas"}) {
+            SCOPED_TRACE(c.folder.string() + " " + command);
+            std::vector<std::string> args = {"--var-path", c.folder.string(), command};
+            if (std::string(command) != "schemas") args.insert(args.end(), {"s", "k"});
+            if (std::string(command) == "set") args.push_back("v");
+            const RunResult r = runner.run(args);
+            EXPECT_EQ(4, r.exitCode) << describe(r);
+            EXPECT_EQ(c.message, r.err);
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
 }
+
+#ifndef _WIN32
+// POSIX permission bits; Wine, which runs the Windows build, checks no DACL.
+TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const RunResult r = runner.run({"--var-path", locked.string(), "set", "s", "k", "v"});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(4, r.exitCode) << describe(r);
+    EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
+}
+#endif
 
 // ---------------------------------------------------------------- usage, help
 
@@ -460,7 +578,6 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
         {"query", "s", "x", "--starts-with", "--ends-with"},
         {"query", "s", "x", "--limit", "-1"},
         {"list", "s", "--no-such-option"},
-        {"--var-path", "/no/such/folder", "list", "s"},
     };
     for (const auto& args : cases) {
         std::string name;
@@ -473,9 +590,33 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
     EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local")) << "a usage error touched the store";
 }
 
+TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
+    const std::string commands =
+        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, repair, seal, keygen "
+        "(persist --help tells more)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "persist: unknown command 'frobnicate'" + commands},
+        {{"--app", "mail", "--json", "frobnicate", "s"}, "persist: unknown command 'frobnicate'" + commands},
+        {{"--domain=d", "--", "frobnicate"}, "persist: unknown command 'frobnicate'" + commands},
+        {{}, "persist: no command given" + commands},
+        {{"--app", "mail"}, "persist: no command given" + commands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = runner.run(c.args);
+        EXPECT_EQ(2, r.exitCode) << describe(r);
+        EXPECT_EQ(c.message, r.err);
+        EXPECT_EQ("", r.out);
+    }
+}
+
 TEST_F(PersistTool, HelpOnEveryLevel) {
     const std::vector<std::string> commands = {"set",    "get",    "list",    "keys", "rm",   "clear", "query",
-                                               "import", "export", "schemas", "seal", "keygen"};
+                                               "import", "export", "schemas", "repair", "seal", "keygen"};
     const RunResult top = runner.run({"--help"});
     EXPECT_EQ(0, top.exitCode);
     for (const std::string& command : commands) {
@@ -549,9 +690,7 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     const fs::path key = dir.path() / "seal.key";
     const RunResult gen = runner.run({"keygen", key.string()});
     EXPECT_EQ(0, gen.exitCode) << describe(gen);
-    struct stat info {};
-    ASSERT_EQ(0, stat(key.c_str(), &info));
-    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    EXPECT_EQ("", testsupport::privateFileProblem(key));
     const std::string keyText = readFile(key);
 
     const RunResult again = runner.run({"keygen", key.string()});
@@ -567,7 +706,7 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     // The library unseals it with the same key, without the line end.
     std::string plain;
     {
-        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.c_str());
+        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.u8string().c_str());
         SealService::decrypt(sealedText, plain);
     }
     EXPECT_EQ("device-1234", plain);

@@ -1,5 +1,6 @@
 #include "Catalog.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <sqlite3.h>
@@ -45,7 +46,13 @@ Statement prepare(sqlite3* db, const char* sql, const std::string& path) {
 }  // namespace
 
 std::vector<SchemaInfo> readSchemas(const std::string& folder) {
+#ifdef _WIN32
+    // One kind of separator in what the tool shows, as the library does.
+    std::string path = folder + "\\" + kDatabaseFileName;
+    std::replace(path.begin(), path.end(), '/', '\\');
+#else
     const std::string path = folder + "/" + kDatabaseFileName;
+#endif
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Connection db(raw);

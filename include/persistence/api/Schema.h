@@ -56,6 +56,17 @@ PERSISTENCE_SCHEMA_EXCEPTION(_query_exception, _schema_exception);
 // does not convert to it (decodeValue).
 PERSISTENCE_SCHEMA_EXCEPTION(_value_type_exception, _schema_exception);
 
+// Finer members, thrown in place of their base where the schema knows that a
+// request found nothing; the message is the base's, and every handler of the
+// base catches them. They let a caller tell "nothing there" from a failure by
+// type (see also ErrorKind.h):
+// get of a key without value;
+PERSISTENCE_SCHEMA_EXCEPTION(_key_not_found_exception, _query_exception);
+// query whose text matched no key (the local store refuses such a query);
+PERSISTENCE_SCHEMA_EXCEPTION(_no_match_exception, _query_exception);
+// a flush whose remove names a key without value.
+PERSISTENCE_SCHEMA_EXCEPTION(_removed_key_not_found_exception, _update_exception);
+
 #undef PERSISTENCE_SCHEMA_EXCEPTION
 
 // Typed values for callers. encode* give the serialized typed value of a C++
