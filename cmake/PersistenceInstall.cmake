@@ -68,7 +68,17 @@ install(FILES
   DESTINATION ${PERSISTENCE_CONFIG_DIR}
   COMPONENT development)
 
-# pkg-config: paths relative to ${prefix} where GNUInstallDirs gave relative ones.
+# pkg-config: paths relative to ${prefix} where GNUInstallDirs gave relative
+# ones, and ${prefix} found from the file's own place, so that a copy
+# installed with cmake --install --prefix (or moved) describes itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(PERSISTENCE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _persistence_pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" _persistence_pc_up "${_persistence_pc_up}")
+  set(PERSISTENCE_PC_PREFIX "\${pcfiledir}/${_persistence_pc_up}")
+  unset(_persistence_pc_up)
+endif()
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(PERSISTENCE_PC_${kind} "${CMAKE_INSTALL_${kind}}")

@@ -2,35 +2,26 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
 #include "sqlite/SQLiteDAOHelper.h"
 #include "sqlite/SQLiteHandles.h"
+#include "sqlite/SqlTexts.h"
 
 namespace {
 
 constexpr char kVarPathKey[] = "Directories/VarPath";
 constexpr char kDatabaseFileName[] = "data.bin";
 
-constexpr char kQuickCheckSql[] = "PRAGMA quick_check(1);";
 constexpr char kQuickCheckOk[] = "ok";
-constexpr char kSelectSchemasSql[] = "SELECT id, domain_id, name, scope_type FROM schemas_v2 ORDER BY id;";
-constexpr char kSelectPropertiesSql[] =
-    "SELECT schema_id, key_col, value_col FROM schema_metadata_v2 ORDER BY schema_id, key_col;";
 
 constexpr char kNoFolderError[] = "no database folder: the configuration has no Directories/VarPath";
 constexpr char kCannotReadError[] = "cannot read ";
 constexpr char kDamagedError[] = " is damaged or is not a database: ";
 constexpr char kNotReplacedError[] = "cannot move aside or delete the damaged database file ";
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::u8path(path), ec);
-}
+bool exists(const std::string& path) { return platform::stampOf(path).exists; }
 
 bool isDamage(int result) {
     const int primary = result & 0xFF;
@@ -99,7 +90,7 @@ StoreFile::State StoreFile::inspect(std::string* reason) {
     if (!exists(file)) return State::Missing;
     try {
         ReadOnlyFile db(file);
-        SQLiteStatement check = db.prepare(kQuickCheckSql, false);
+        SQLiteStatement check = db.prepare(sqltext::kQuickCheck, false);
         db.step(check.get());
         const std::string verdict = columnText(check.get(), 0);
         if (verdict == kQuickCheckOk) return State::Sound;
@@ -118,7 +109,7 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
 
     ReadOnlyFile db(file);
     std::vector<long long> ids;
-    SQLiteStatement select = db.prepare(kSelectSchemasSql, true);
+    SQLiteStatement select = db.prepare(sqltext::kListSchemas, true);
     if (!select) return schemas;
     while (db.step(select.get()) == SQLITE_ROW) {
         SchemaEntry entry;
@@ -129,7 +120,7 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
         schemas.push_back(std::move(entry));
     }
 
-    SQLiteStatement properties = db.prepare(kSelectPropertiesSql, true);
+    SQLiteStatement properties = db.prepare(sqltext::kListProperties, true);
     if (!properties) return schemas;
     while (db.step(properties.get()) == SQLITE_ROW) {
         const long long id = sqlite3_column_int64(properties.get(), 0);
