@@ -462,7 +462,7 @@ void registerAll() {
     // The opt-in settings: the file in WAL mode, the read cache, streaming.
     const auto libWal = [=] { return libraryStore("10k-wal", medium, false); };
     const auto baseWal = [=] { return baselineStore("10k-wal", medium, false); };
-    pair("W1-wal", pick(10000, 900),
+    pair("W1-wal", pick(10000, 3000),
          [=](benchmark::State& s) { librarySetExisting(s, libWal(), medium, kWal); },
          [=](benchmark::State& s) { baselineSetExisting(s, baseWal(), medium, true); });
     const auto libDiskWal = [=] { return libraryStore("10k-disk-wal", medium, true); };

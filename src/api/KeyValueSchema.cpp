@@ -483,7 +483,7 @@ void KeyValueSchema::visitAll(const EntryVisitor& visit) const {
     Lock guard(*lock);
     if (RecordStreamDao* stream = streamForRequests()) {
         EntryFeed feed(visit);
-        streamRequest(kLabelGetAll, [&] { stream->visitAll(std::ref(feed)); });
+        streamRequest(kLabelGetAll, [&] { stream->visitAllByKey(std::ref(feed)); });
         return;
     }
     std::vector<DaoRecord> records;

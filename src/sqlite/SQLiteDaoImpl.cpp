@@ -124,7 +124,7 @@ void SQLiteDaoImpl::release() noexcept {
          {&selectKeyStatement, &selectAllStatement, &selectKeysStatement, &insertStatement,
           &updateStatement, &deleteKeyStatement, &deleteAllStatement, &selectSchemaStatement,
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
-          &insertMetadataStatement})
+          &insertMetadataStatement, &selectAllByKeyStatement})
         slot->finalize();
     cache.reset();
     dataVersion.disarm();
@@ -438,6 +438,14 @@ void SQLiteDaoImpl::visitAll(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
     forScope(selectAllStatement);
     visitRecords(selectAllStatement, visit);
+}
+
+void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    prepareStatement(isMultiValued() ? sqltext::kSelectAllByKey.multi : sqltext::kSelectAllByKey.single,
+                     selectAllByKeyStatement);
+    forScope(selectAllByKeyStatement);
+    visitRecords(selectAllByKeyStatement, visit);
 }
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {

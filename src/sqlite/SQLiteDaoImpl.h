@@ -71,6 +71,7 @@ public:
     bool sync() override;
 
     void visitAll(const Visitor& visit) override;
+    void visitAllByKey(const Visitor& visit) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
 
@@ -156,6 +157,8 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
+    // Prepared at the first visitAllByKey.
+    Statement selectAllByKeyStatement;
 
     StoreSettings settings;
     // Decoded values of get, checked against dataVersion; null when off.

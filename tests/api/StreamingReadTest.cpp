@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "persistence/persistence.h"
 #include "support/TestSupport.h"
@@ -40,16 +42,19 @@ protected:
     }
 };
 
-TEST_F(StreamingReadTest, VisitAllGivesGetAllsEntriesInOrder) {
+TEST_F(StreamingReadTest, VisitAllGivesGetAllsEntriesByKeyAndAKeysValuesInStoredOrder) {
     for (const Props& props : {Props{}, Props{{"MULTIVALUED", "YES"}}}) {
         KeyValueSchema s = schema(props);
         s.removeAll();
         EXPECT_EQ(Entries{}, visitedAll(s));
-        for (const char* key : {"b", "a", "c", "a"}) s.set(key, std::string("value of ") + key);
+        for (const char* key : {"b", "a", "c", "B", "a"}) s.set(key, std::string("value of ") + key);
+        s.set("a", std::int64_t{42});
         s.set("n", std::int64_t{42});
-        const Entries all = pairsOf(s.getAll());
-        EXPECT_EQ(props.empty() ? 4u : 5u, all.size());
-        EXPECT_EQ(all, visitedAll(s));
+        Entries byKey = pairsOf(s.getAll());
+        EXPECT_EQ(props.empty() ? 5u : 7u, byKey.size());
+        std::stable_sort(byKey.begin(), byKey.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        EXPECT_EQ(byKey, visitedAll(s));
     }
 }
 
@@ -109,8 +114,18 @@ TEST_F(StreamingReadTest, FailuresAreThoseOfGetAllAndQuery) {
     }
     EXPECT_EQ(0u, getAllMessage.find("KeyValueSchema (BaseDaoException)getAllRawData() error due to: "))
         << getAllMessage;
-    EXPECT_THROW_MSG(s.visitAll([&](const Schema::internal_proxy&) { ++calls; }), Schema::_query_exception,
-                     getAllMessage);
+    // The visit reads with a statement of its own, prepared at its first use:
+    // here the preparation is what fails, with the same kind of error.
+    std::string visitMessage;
+    try {
+        s.visitAll([&](const Schema::internal_proxy&) { ++calls; });
+    } catch (const Schema::_query_exception& e) {
+        EXPECT_EQ(typeid(Schema::_query_exception), typeid(e));
+        visitMessage = e.what();
+    }
+    EXPECT_EQ("KeyValueSchema (BaseDaoException)getAllRawData() error due to: SQL error or missing database while "
+              "preparing statement",
+              visitMessage);
     EXPECT_EQ(0, calls);
 }
 

@@ -103,8 +103,11 @@ public:
                                               Schema::SortType sort, std::uint32_t limit) const;
 
     // Streaming reads. visitAll hands every entry of getAll, and visitQuery
-    // every entry of query, to visit one at a time, in the same order, as the
+    // every entry of query (in query's order), to visit one at a time as the
     // store reads them: memory stays the same however many entries there are.
+    // visitAll goes by key (bytes compared, a key's values in the order they
+    // were stored), the order in which the local store reads them without a
+    // sort; through a DAO that cannot stream, in getAll's order.
     // The entry is valid only during the call. Errors are those of getAll and
     // query (visitQuery of a text that matches nothing throws the same
     // Schema::_query_exception as query); an exception thrown by visit stops
