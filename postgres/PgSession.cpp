@@ -190,9 +190,9 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
 }
 
 Session::Session(ConnPtr conn, std::string shownConninfo)
-    : conn_(std::move(conn)),
-      shownConninfo_(std::move(shownConninfo)),
-      notices_(std::make_unique<Notices>()) {
+    : notices_(std::make_unique<Notices>()),
+      conn_(std::move(conn)),
+      shownConninfo_(std::move(shownConninfo)) {
     // Server notices ("already exists, skipping" and the like) are not
     // errors, and libpq would print them on standard error: only a warning
     // during a commit is kept. The hook outlives PQreset.

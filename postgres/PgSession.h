@@ -92,8 +92,8 @@ public:
     Session(ConnPtr conn, std::string shownConninfo);
 
     // A new connection, or null when the server cannot be reached; the
-    // reason (without the password) goes to reason.
-    // Several hosts without target_session_attrs: read-write is asked for
+    // reason (without the password) goes to reason. A string with several
+    // hosts and no target_session_attrs asks for read-write
     // (needsReadWriteTarget).
     static ConnPtr connect(const std::string& conninfo, std::string& reason);
 
@@ -107,9 +107,9 @@ public:
 
     // Commits the open transaction. A commit the server answers with a
     // warning is reported as failed: the server then committed without the
-    // confirmation it waits for (a wait for a synchronous standby cancelled
-    // by a time-out or by an administrator), so the change may be missing
-    // after a failover.
+    // confirmation it waits for (a wait for a synchronous standby that was
+    // cancelled, for example by an administrator), so the change may be
+    // missing after a failover.
     void commit();
 
     // Rolls back an open transaction if the connection still allows it.
@@ -125,9 +125,10 @@ private:
         std::string warning;
     };
 
+    // Declared first, so that it outlives the connection.
+    std::unique_ptr<Notices> notices_;
     ConnPtr conn_;
     std::string shownConninfo_;
-    std::unique_ptr<Notices> notices_;
     // The server refused a write as read-only (a standby, or a primary made
     // read-only for a switchover): the next operation connects again, to
     // whichever host takes writes now.

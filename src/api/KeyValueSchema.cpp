@@ -198,24 +198,42 @@ KeyValueSchema::KeyValueSchema(const std::string& schemaName, const std::string&
     }
 }
 
-KeyValueSchema::KeyValueSchema(const KeyValueSchema& other)
-    : lock(std::make_unique<boost::mutex>()),
-      backendDao(other.backendDao),
-      dbDao(other.dbDao),
-      definition(other.definition),
-      pendingCommands(other.pendingCommands),
-      pendingBackendCommands(other.pendingBackendCommands),
-      localOnly(other.localOnly) {}
+KeyValueSchema::KeyValueSchema(const KeyValueSchema& other) : lock(std::make_unique<boost::mutex>()) {
+    Lock hold(*other.lock);
+    backendDao = other.backendDao;
+    dbDao = other.dbDao;
+    definition = other.definition;
+    pendingCommands = other.pendingCommands;
+    pendingBackendCommands = other.pendingBackendCommands;
+    localOnly = other.localOnly;
+}
+
+namespace {
+
+void swapDefinitions(SerializableSchema& a, SerializableSchema& b) noexcept {
+    a.name.swap(b.name);
+    a.extraText.swap(b.extraText);
+    a.domainId.swap(b.domainId);
+    a.scope.userId.swap(b.scope.userId);
+    a.scope.appId.swap(b.scope.appId);
+    a.scope.deviceId.swap(b.scope.deviceId);
+    a.properties.swap(b.properties);
+}
+
+}  // namespace
 
 KeyValueSchema& KeyValueSchema::operator=(const KeyValueSchema& other) {
-    if (this != &other) {
-        backendDao = other.backendDao;
-        dbDao = other.dbDao;
-        definition = other.definition;
-        pendingCommands = other.pendingCommands;
-        pendingBackendCommands = other.pendingBackendCommands;
-        localOnly = other.localOnly;
-    }
+    if (this == &other) return *this;
+    // Copy and swap: everything that can throw happens on the copy, under
+    // other's lock only; the swap under this object's lock cannot throw.
+    KeyValueSchema copy(other);
+    Lock hold(*lock);
+    backendDao.swap(copy.backendDao);
+    dbDao.swap(copy.dbDao);
+    swapDefinitions(definition, copy.definition);
+    pendingCommands.swap(copy.pendingCommands);
+    pendingBackendCommands.swap(copy.pendingBackendCommands);
+    std::swap(localOnly, copy.localOnly);
     return *this;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "persistence/persistence.h"
 #include "persistence/serialization/TypedValue.h"
@@ -149,6 +150,45 @@ TEST_F(SchemaStoreTest, TextsWrittenByOtherProgramsAreStoredAndReadByteForByte) 
         else
             EXPECT_EQ(c.storedText, Schema::decodeValue<std::string>(entries[0].value)) << c.name;
     }
+}
+
+// Whether schema.set(key, value) compiles for a value of type T.
+template <typename T, typename = void>
+struct Settable : std::false_type {};
+template <typename T>
+struct Settable<T, std::void_t<decltype(std::declval<KeyValueSchema&>().set(std::declval<const std::string&>(),
+                                                                            std::declval<T>()))>>
+    : std::true_type {};
+
+enum Plain { PLAIN_VALUE };
+enum class Scoped { VALUE };
+struct Holder {
+    int member;
+};
+
+static_assert(Settable<int>::value && Settable<unsigned char>::value && Settable<bool>::value &&
+                  Settable<float>::value && Settable<long double>::value && Settable<std::string>::value &&
+                  Settable<const char*>::value && Settable<char*>::value && Settable<const char (&)[4]>::value,
+              "every value with a typed form can be set");
+static_assert(!Settable<const wchar_t*>::value && !Settable<const wchar_t (&)[5]>::value &&
+                  !Settable<const char16_t*>::value && !Settable<const char32_t*>::value,
+              "wide texts have no typed form");
+static_assert(!Settable<int*>::value && !Settable<const double*>::value && !Settable<void*>::value &&
+                  !Settable<const unsigned char*>::value && !Settable<void (*)()>::value,
+              "pointers other than texts have no typed form");
+static_assert(!Settable<Plain>::value && !Settable<Scoped>::value, "enumerations have no typed form");
+static_assert(!Settable<int Holder::*>::value && !Settable<std::nullptr_t>::value,
+              "member pointers and nullptr have no typed form");
+
+TEST_F(SchemaStoreTest, ANullTextIsRefusedBeforeAnythingIsQueued) {
+    Props props{{"AUTO_FLUSH", "NO"}};
+    KeyValueSchema schema = local("app", "user", props);
+    EXPECT_THROW_MSG(schema.set("k", static_cast<const char*>(nullptr)), Schema::_value_type_exception,
+                     "Schema::encodeValue() error: a null pointer is not a text");
+    schema.set("other", 1);
+    schema.flush();
+    EXPECT_FALSE(schema.exist("k"));
+    EXPECT_EQ((std::vector<std::string>{"other"}), schema.getAllKeys());
 }
 
 TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {

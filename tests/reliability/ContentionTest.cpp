@@ -6,12 +6,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "Workloads.h"
@@ -40,7 +42,7 @@ struct Db {
     }
 };
 
-class ContentionTest : public testsupport::StoreTest, public testing::WithParamInterface<const char*> {
+class ContentionTest : public testsupport::StoreTest {
 protected:
     const int processes = static_cast<int>(envLong("RELIABILITY_PROCESSES", 4));
     const int threads = static_cast<int>(envLong("RELIABILITY_THREADS", 4));
@@ -80,10 +82,13 @@ protected:
     }
 };
 
+// The runs of the workers with each store mode (Workloads.h: storeConfig).
+class StoreModeContentionTest : public ContentionTest, public testing::WithParamInterface<const char*> {};
+
 // Workers run with the store mode of the parameter (with the read cache, a
 // worker's read right after its own set must already see that set, and
 // every other process's commits must not leave it a stale value).
-TEST_P(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOnce) {
+TEST_P(StoreModeContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOnce) {
     ScopedEnv mode(kStoreModeVariable, GetParam());
     // The file exists before the workers start; the new schema does not.
     { PersistentManager::initLocal("setup", kDomain, kApp, kUser); }
@@ -136,7 +141,7 @@ TEST_P(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOn
 // Several processes use a store for the first time at once: the ones that
 // lose the race to create data.bin must wait for the winner's lock, not fail
 // with "Error while trying to create database. Unknown exception.".
-TEST_P(ContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
+TEST_P(StoreModeContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
     ScopedEnv mode(kStoreModeVariable, GetParam());
     const int rounds = static_cast<int>(envLong("RELIABILITY_FIRST_OPEN_ROUNDS", 10));
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
@@ -151,7 +156,54 @@ TEST_P(ContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoreModes, ContentionTest, testing::Values("default", "cache", "wal-cache"),
+// Copies of two schemas are assigned to each other from several threads while
+// another thread reads through them: each assignment reads its source under
+// the source's lock and changes its target under the target's, so no object
+// is ever seen half assigned, and nothing deadlocks.
+TEST_F(ContentionTest, SchemasAssignedToEachOtherFromSeveralThreadsAreNeverSeenHalfAssigned) {
+    std::map<std::string, std::string> firstProps{{"AUTO_FLUSH", "NO"}}, secondProps;
+    KeyValueSchema a = PersistentManager::initLocal("first", kDomain, kApp, kUser, firstProps);
+    KeyValueSchema b = PersistentManager::initLocal("second", kDomain, kApp, kUser, secondProps);
+    KeyValueSchema c(b);
+    const auto first = a.getProperties();
+    const auto second = b.getProperties();
+    ASSERT_NE(first, second);
+
+    const long rounds = iterations * 20;
+    std::atomic<long> torn{0};
+    std::vector<std::thread> workers;
+    workers.emplace_back([&] {
+        for (long i = 0; i < rounds; ++i) {
+            a = b;
+            a = c;
+        }
+    });
+    workers.emplace_back([&] {
+        for (long i = 0; i < rounds; ++i) {
+            b = a;
+            c = a;
+        }
+    });
+    workers.emplace_back([&] {
+        for (long i = 0; i < rounds; ++i) {
+            for (const KeyValueSchema* s : {&a, &b, &c}) {
+                const auto seen = s->getProperties();
+                if (seen != first && seen != second) ++torn;
+            }
+        }
+    });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(0, torn.load());
+
+    // Whatever each object ended as, it is a whole schema that works.
+    for (KeyValueSchema* s : {&a, &b, &c}) {
+        s->set("k", 1);
+        s->flush();
+        EXPECT_TRUE(s->exist("k"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreModes, StoreModeContentionTest, testing::Values("default", "cache", "wal-cache"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

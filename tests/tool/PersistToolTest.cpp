@@ -3,6 +3,13 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -565,6 +572,37 @@ TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
 }
 #endif
 
+#ifdef __linux__
+// A small file system of its own, filled up after the store is made; needs
+// the right to mount one (root, as in CI), else it skips.
+TEST_F(PersistTool, AFullDiskIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir.path() / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small.string()};
+
+    const fs::path store = small / "store";
+    fs::create_directories(store);
+    const RunResult made = runner.run({"--var-path", store.string(), "set", "s", "k", "v"});
+    ASSERT_EQ(0, made.exitCode) << describe(made);
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    const RunResult full = runner.run({"--var-path", store.string(), "set", "s", "other", std::string(60000, 'v')});
+    EXPECT_EQ(4, full.exitCode) << describe(full);
+    EXPECT_EQ("persist: no space left on the disk of database folder '" + store.string() + "'\n", full.err);
+    EXPECT_EQ("v\n", runner.run({"--var-path", store.string(), "get", "s", "k"}).out);
+}
+#endif
+
 // ---------------------------------------------------------------- usage, help
 
 TEST_F(PersistTool, UsageErrorsExitWithTwo) {
@@ -585,7 +623,9 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
         SCOPED_TRACE(name);
         const RunResult r = runner.run(args);
         EXPECT_EQ(2, r.exitCode) << describe(r);
-        EXPECT_FALSE(r.err.empty());
+        // One line in the tool's voice.
+        EXPECT_EQ(0u, r.err.rfind("persist", 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local")) << "a usage error touched the store";
 }

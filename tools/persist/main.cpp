@@ -112,7 +112,10 @@ int run(int argc, char** argv, Globals& globals) {
                       << " (persist --help tells more)\n";
             return kExitUsage;
         }
-        app.exit(e);
+        // One line, in the tool's voice, that says where to read more.
+        const std::string command = app.get_subcommands().front()->get_name();
+        std::cerr << "persist " << command << ": " << e.what() << " (persist " << command
+                  << " --help tells more)\n";
         return kExitUsage;
     }
     return kExitOk;
