@@ -1,7 +1,9 @@
 // The store's optional settings: the journal mode of data.bin and the read
 // cache of the DAO, and what happens when they cannot apply.
 
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -131,6 +133,7 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
     }
 }
 
+#if defined(__linux__)
 // A folder on a read-only file system. Needs the right to mount (root);
 // skipped elsewhere.
 class ReadOnlyFolderTest : public StoreSettingsTest {
@@ -192,5 +195,6 @@ TEST_F(ReadOnlyFolderTest, AWalFileCannotBeOpenedInAReadOnlyFolder) {
                   e.what());
     }
 }
+#endif
 
 }  // namespace
