@@ -364,6 +364,8 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
          "entry 1 (key \"x\"): value \"-1\" is not an unsigned integer (type uint)"},
         {"number for string", "{\"entries\": [" + good + R"(, {"key": "x", "type": "string", "value": 5}]})",
          "entry 1 (key \"x\"): value \"5\" is not a JSON string (type string)"},
+        {"double too small to hold", "{\"entries\": [" + good + R"(, {"key": "x", "type": "double", "value": -1e-400}]})",
+         "the number -1e-400 is too small for a double"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,6 +585,14 @@ TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(4, r.exitCode) << describe(r);
     EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
+
+    ok({"set", "s", "k", "v"});
+    fs::permissions(store / "data.bin", fs::perms::none);
+    const RunResult locked_file = persist({"get", "s", "k"});
+    fs::permissions(store / "data.bin", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(4, locked_file.exitCode) << describe(locked_file);
+    EXPECT_EQ("persist: cannot open database file '" + (store / "data.bin").string() + "': Permission denied\n",
+              locked_file.err);
 }
 #endif
 

@@ -41,7 +41,8 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
             store.domain = domain;
             store.domainGiven = true;
         },
-        "Domain of the schema (default: Identities/DomainID of the configuration, else the library's "
+        "Domain of the schema (default: Identities/DomainID of the configuration, else the "
+        "library's "
         "default domain)");
     app.add_option("--app", store.app, "Application id");
     app.add_option("--user", store.user, "User id");
@@ -49,11 +50,13 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
     app.add_flag("--multi", store.multi, "Multi-valued schema: a key holds several values");
     app.add_flag("--remote", store.remote, "Local-remote schema (served by the backend too)");
     app.add_option("--var-path", store.varPath, "Database folder (it must exist)");
-    app.add_option("--config", store.configFile, "Configuration file (INI) to use instead of the default");
+    app.add_option("--config", store.configFile,
+                   "Configuration file (INI) to use instead of the default");
     app.add_flag("--json", globals.json, "Machine-readable output (JSON) from read commands");
-    app.add_flag("--verbose", globals.verbose,
-                 "Also show the library's log lines on standard error (with PERSISTENCE_LOG they go to "
-                 "that file)");
+    app.add_flag(
+        "--verbose", globals.verbose,
+        "Also show the library's log lines on standard error (with PERSISTENCE_LOG they go to "
+        "that file)");
 #ifdef PERSISTENCE_HAVE_POSTGRES
     app.add_option("--backend-dsn", store.backendDsn,
                    "PostgreSQL connection string of the backend of --remote schemas")
@@ -110,7 +113,8 @@ int run(int argc, char** argv, Globals& globals) {
     } catch (const CLI::ParseError& e) {
         if (app.get_subcommands().empty()) {
             const std::string word = commandWord(app, argc, argv);
-            const std::string message = word.empty() ? "no command given" : "unknown command '" + word + "'";
+            const std::string message =
+                word.empty() ? "no command given" : "unknown command '" + word + "'";
             std::cerr << "persist: " << message << "; the commands are: " << commandList(app)
                       << " (persist --help tells more)\n";
             return kExitUsage;
