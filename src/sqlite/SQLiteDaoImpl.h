@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dao/RecordStreamDao.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
+#include "sqlite/DataVersion.h"
+#include "sqlite/ReadCache.h"
 #include "sqlite/SQLiteHandles.h"
+#include "sqlite/StoreSettings.h"
 #include "sqlite/Statement.h"
 
 class LogService;
@@ -39,10 +44,19 @@ struct DictionaryRow {
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
 //
+// Settings (StoreSettings): "Database/JournalMode" = "WAL" puts the file into
+// write-ahead-log mode when the DAO opens it (logged as line 1111 when that is
+// not possible; the DAO then goes on in the file's own mode);
+// "Database/ReadCacheEntries" = N keeps up to N decoded values of get per DAO.
+// The cache is checked before every get with PRAGMA data_version, so a commit
+// of any other connection or process is seen by the next read, and this DAO's
+// own change sets drop the keys they touch; what a read returns is the same
+// with and without it.
+//
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
-class SQLiteDaoImpl : public IDao, private NonCopyable {
+class SQLiteDaoImpl : public IDao, public RecordStreamDao, private NonCopyable {
 public:
     SQLiteDaoImpl(DaoContext& context, DaoStatus& status);
     ~SQLiteDaoImpl() override;
@@ -55,6 +69,11 @@ public:
                std::int32_t sortOrder, std::uint32_t limit) override;
     bool exist(const std::string& key, bool& exists) override;
     bool sync() override;
+
+    void visitAll(const Visitor& visit) override;
+    void visitAllByKey(const Visitor& visit) override;
+    std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
+                           std::uint32_t limit, const Visitor& visit) override;
 
 private:
     // White-box tests reach the internals through this one declared peer.
@@ -107,6 +126,12 @@ private:
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
 
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
+    void readKey(const std::string& key, std::vector<DaoRecord>& records);
+    // Steps a statement of readRecords' shape, handing each record to visit.
+    void visitRecords(Statement& statement, const Visitor& visit);
+    std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
+                         std::uint32_t limit, const Visitor& visit);
+    void forgetCachedKeys(const std::vector<DAOCommand>& commands);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -132,6 +157,13 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
+    // Prepared at the first visitAllByKey.
+    Statement selectAllByKeyStatement;
+
+    StoreSettings settings;
+    // Decoded values of get, checked against dataVersion; null when off.
+    std::unique_ptr<ReadCache> cache;
+    DataVersion dataVersion;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;
