@@ -15,6 +15,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   api/PersistenceHelper.h
   api/PersistentManager.h
   api/Schema.h
+  api/SchemaWatch.h
   api/UnencodedString.h
   dao/DAOCommand.h
   dao/DaoExceptions.h
@@ -24,6 +25,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   dao/IDaoFactory.h
   dao/NonCopyable.h
   dao/NullDao.h
+  dao/SchemaNotice.h
   platform/ConfigService.h
   platform/LogService.h
   platform/SealService.h

@@ -18,6 +18,7 @@
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
 #include "serialization/TypedValueText.h"
+#include "sqlite/ChangeWatcher.h"
 #include "sqlite/SQLiteDAOHelper.h"
 
 void SQLiteConnectionCloser::operator()(sqlite3* connection) const noexcept {
@@ -62,6 +63,8 @@ constexpr int kKeySizeLine = 1028;
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
+// A committed change that could not be added to the change log afterwards.
+constexpr int kLateLogLine = 1110;
 
 constexpr char kInvalidDomainLog[] =
     "SQLiteDaoImpl::validateInput--> Invalid domainID, setting a default to ORL_DOMAIN.";
@@ -83,6 +86,8 @@ constexpr char kPrepareCorruptLog[] =
 constexpr char kPrepareOtherLog[] = "SQLiteDaoImpl: prepareStatement: ";
 constexpr char kOpenFailedLogStart[] = "SQLiteDaoImpl::openDb(), schema '";
 constexpr char kOpenFailedLogEnd[] = "': openDB failed sqliteopen - Generic Exception";
+constexpr char kLateLogStart[] = "SQLiteDaoImpl::changeSet(), schema '";
+constexpr char kLateLogEnd[] = "': committed change not added to the change log: ";
 constexpr char kMovedAsideLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
 constexpr char kDeletedLog[] =
@@ -372,6 +377,7 @@ void SQLiteDaoImpl::release() noexcept {
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
           &insertMetadataStatement})
         slot->reset();
+    changeLog.release();
     connection.reset();
 }
 
@@ -709,10 +715,16 @@ int SQLiteDaoImpl::executeStringCommand(const char* sql) {
 
 void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     std::lock_guard<std::mutex> guard(operationMutex);
-    const bool single = commands.size() == 1;
+    const ChangeLogWriter::Statements writes = {insertStatement.get(), updateStatement.get(),
+                                                deleteKeyStatement.get(), deleteAllStatement.get()};
+    // A logged change set writes its rows and their log rows in one
+    // transaction, also when it has one command only.
+    const bool single = commands.size() == 1 && !changeLog.expected(connection.get(), writes);
     if (!single) executeStringCommand(kBeginTransaction);
+    bool logged = false;
     try {
         for (const DAOCommand& command : commands) runCommand(command);
+        if (!single) logged = changeLog.record(connection.get(), context, commands, writes);
     } catch (const _LockTimeOutDaoException&) {
         logLine(kLockTimeoutLine, kChangeSetLogStart + context.schemaName + kLockTimeoutLogEnd);
         rollbackAfterFailure(single);
@@ -730,7 +742,10 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         rollbackAfterFailure(single);
         throw _BaseDaoException(kChangeSetError);
     }
-    if (single) return;
+    if (single) {
+        recordCommittedAlone(commands, writes);
+        return;
+    }
     try {
         executeStringCommand(kCommitTransaction);
     } catch (...) {
@@ -746,6 +761,34 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         }
         throw;
     }
+    if (logged) ChangeWatcher::committed();
+}
+
+void SQLiteDaoImpl::recordCommittedAlone(const std::vector<DAOCommand>& commands,
+                                         const ChangeLogWriter::Statements& writes) noexcept {
+    // The one command has committed. When its statement found that a change
+    // log has appeared meanwhile, the change is logged after the fact: later
+    // than its commit, never before it.
+    try {
+        if (changeLog.record(connection.get(), context, commands, writes)) ChangeWatcher::committed();
+    } catch (const std::exception& e) {
+        logLine(kLateLogLine, kLateLogStart + context.schemaName + kLateLogEnd + e.what());
+    }
+}
+
+std::shared_ptr<WatchSubscription> SQLiteDaoImpl::watch(SchemaWatchCallback callback) {
+    WatchTarget target;
+    {
+        std::lock_guard<std::mutex> guard(operationMutex);
+        target.dbPath = dbPath;
+        target.schemaId = context.schemaId;
+        target.appId = context.appId;
+        target.userId = context.userId;
+        target.deviceId = context.deviceId;
+        target.schemaName = context.schemaName;
+        target.domainId = context.domainId;
+    }
+    return ChangeWatcher::instance().subscribe(target, std::move(callback));
 }
 
 void SQLiteDaoImpl::rollbackAfterFailure(bool single) {

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "dao/WatchSource.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
+#include "sqlite/ChangeLogWriter.h"
 #include "sqlite/SQLiteHandles.h"
 
 class LogService;
@@ -39,10 +41,14 @@ struct DictionaryRow {
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
 //
+// Watching (WatchSource): while the file has a change log, every committed
+// change set is also written to it, in the change set's transaction; a change
+// set of one command then runs in a transaction too.
+//
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
-class SQLiteDaoImpl : public IDao, private NonCopyable {
+class SQLiteDaoImpl : public IDao, public WatchSource, private NonCopyable {
 public:
     SQLiteDaoImpl(DaoContext& context, DaoStatus& status);
     ~SQLiteDaoImpl() override;
@@ -55,6 +61,8 @@ public:
                std::int32_t sortOrder, std::uint32_t limit) override;
     bool exist(const std::string& key, bool& exists) override;
     bool sync() override;
+
+    std::shared_ptr<WatchSubscription> watch(SchemaWatchCallback callback) override;
 
     // Internal view for tests and diagnostics: the DAO's own connection (null
     // after release) and its settled context. Not for data access.
@@ -109,6 +117,8 @@ private:
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
     void rollbackAfterFailure(bool single);
+    void recordCommittedAlone(const std::vector<DAOCommand>& commands,
+                              const ChangeLogWriter::Statements& writes) noexcept;
 
     void readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>& records);
     bool isMultiValued() const;
@@ -138,6 +148,9 @@ private:
     SQLiteStatement selectSchemaIdStatement;
     SQLiteStatement insertSchemaStatement;
     SQLiteStatement insertMetadataStatement;
+
+    // Appends committed change sets to the file's change log, if it has one.
+    ChangeLogWriter changeLog;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;
