@@ -68,8 +68,6 @@ std::int64_t ChangeLogReader::dataVersion() {
     return version;
 }
 
-std::int64_t ChangeLogReader::lastSeq() { return readAfter(INT64_MAX).lastSeq; }
-
 ChangeLogSnapshot ChangeLogReader::readAfter(std::int64_t seq) {
     try {
         return read(seq);

@@ -40,8 +40,6 @@ public:
     std::int64_t dataVersion();
     // The log's range and its rows after seq.
     ChangeLogSnapshot readAfter(std::int64_t seq);
-    // The newest sequence number, 0 for an empty log.
-    std::int64_t lastSeq();
 
 private:
     void createTable();

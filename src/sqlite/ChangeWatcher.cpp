@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "persistence/dao/DaoExceptions.h"
@@ -152,7 +153,8 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
     // The log and the starting point are settled before any lock is taken:
     // making the log may wait for the file's write lock.
     auto reader = std::make_unique<ChangeLogReader>(target.dbPath);
-    const std::int64_t baseline = reader->lastSeq();
+    const ChangeLogSnapshot start = reader->readAfter(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t baseline = start.lastSeq;
     auto subscription = std::make_shared<Subscription>(*this, target, std::move(callback), baseline);
 
     std::thread finished;
@@ -165,6 +167,8 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
                 file = std::make_unique<WatchedFile>();
                 file->reader = std::move(reader);
                 file->lastSeq = baseline;
+                file->dataVersion = start.dataVersion;
+                file->versionKnown = true;
             } else {
                 subscription->fromSeq = std::max(baseline, file->lastSeq);
             }
