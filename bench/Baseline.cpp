@@ -1,80 +1,22 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Bench.h"
+#include "sqlite/SqlTexts.h"
 
 namespace bench {
 namespace {
 
-// The statement texts the store runs, character for character.
-constexpr char kSelectSchemaSql[] =
-    "SELECT s.id,s.scope_type,s.app_id,s.user_id,s.device_id,s.domain_id from schemas_v2 s WHERE "
-    "s.domain_id=? AND s.name = ?;";
-constexpr char kSelectMetadataSql[] =
-    "SELECT smd.key_col,smd.value_col,smd.type from schema_metadata_v2 smd WHERE smd.schema_id = ?;";
-constexpr char kInsertSchemaSql[] =
-    "INSERT INTO schemas_v2 (app_id, user_id, device_id,domain_id,name,scope_type,"
-    "scope_element_type) values(?,?,?,?,?,?,?);";
-constexpr char kInsertMetadataSql[] =
-    "INSERT INTO schema_metadata_v2 (schema_id, key_col, value_col, type) VALUES (?,?,?,?);";
-constexpr char kSelectSchemaIdSql[] = "SELECT id FROM schemas_v2 s WHERE s.domain_id=? AND s.name = ?";
-constexpr char kInsertSql[] =
-    "INSERT INTO dictionary_v2 (app_id, user_id, device_id, schema_id, key_col, value_col, type, "
-    "version, ext_filters) VALUES (?,?,?,?,?,?,?,?,?);";
-constexpr char kUpdateSql[] =
-    "UPDATE dictionary_v2 SET value_col = ?, type = ?, version = ? WHERE app_id = ? AND user_id = "
-    "? AND device_id = ? AND schema_id = ? AND key_col = ?;";
-constexpr char kDeleteKeySql[] =
-    "DELETE FROM dictionary_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND schema_id = "
-    "? AND key_col = ?;";
-constexpr char kDeleteAllSql[] =
-    "DELETE FROM dictionary_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND schema_id = "
-    "?;";
-constexpr char kSelectKeySql[] =
-    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
-    "user_id = ? AND device_id = ? AND d.schema_id = ? AND d.key_col = ? order by d.rowid";
-constexpr char kSelectAllSql[] =
-    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
-    "user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;";
-constexpr char kSelectKeysSql[] =
-    "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
-    "? AND d.schema_id = ? order by d.rowid";
-// A starts-with query without sort order, limit 10.
-constexpr char kQueryLimit10Sql[] =
-    "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
-    "? AND d.schema_id = ? AND d.key_col LIKE ?  LIMIT 10";
-constexpr char kBeginSql[] = "BEGIN TRANSACTION;";
-constexpr char kCommitSql[] = "COMMIT TRANSACTION;";
+// The statement texts of the store itself, so that both sides run the very
+// same SQL.
+using namespace sqltext;
 
-// Creation of a new file.
-constexpr const char* kCreateSql[] = {
-    "PRAGMA page_size = 2048",
-    "PRAGMA default_cache_size = 10000;",
-    "CREATE TABLE IF NOT EXISTS schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id "
-    "INTEGER NOT NULL, name text NOT NULL,scope_type INTEGER NOT NULL,app_id text NOT NULL, "
-    "user_id text NOT NULL, device_id text NOT NULL, scope_element_type INTEGER NOT NULL, "
-    "UNIQUE(domain_id,name));",
-    "CREATE TABLE IF NOT EXISTS schema_metadata_v2 (schema_id INTEGER NOT NULL, key_col text NOT "
-    "NULL, value_col text, type text, PRIMARY KEY(schema_id,key_col) ,FOREIGN KEY(schema_id) "
-    "REFERENCES schemas(id) );",
-    "CREATE TABLE IF NOT EXISTS dictionary_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id "
-    "INTEGER NOT NULL,app_id NOT NULL, user_id NOT NULL, device_id NOT NULL,ext_filters text "
-    "NULL, key_col text NOT NULL, value_col blob, type INTEGER NOT NULL, version INTEGER NOT "
-    "NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id), "
-    "UNIQUE(schema_id,key_col,app_id,device_id,user_id));",
-    "CREATE TABLE IF NOT EXISTS dictionary_multivalued_v2 (id INTEGER PRIMARY KEY "
-    "AUTOINCREMENT,schema_id INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT NULL, "
-    "device_id text NOT NULL,ext_filters text NULL, key_col text NOT NULL, value_col blob, type "
-    "INTEGER NOT NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id));",
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_schemas_v2_domain_name ON schemas_v2 "
-    "(domain_id,name);",
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_dictionary_v2_01 ON dictionary_v2 "
-    "(schema_id,key_col,app_id,device_id,user_id);",
-    "CREATE INDEX IF NOT EXISTS idx_dictionary_multivalued_v2_01 ON dictionary_multivalued_v2 "
-    "(schema_id,key_col,app_id,device_id,user_id);",
-};
+// A starts-with query without sort order, limit 10, as the store builds it.
+const std::string kQueryLimit10Sql = std::string(kQueryPrefix) + kMatchClause + kLimitClause + "10";
 
 constexpr int kBusyTimeoutMs = 20000;
 constexpr int kScopeAll = 7;
@@ -150,16 +92,16 @@ int lookUpSchema(sqlite3* db, sqlite3_stmt* select) {
 }  // namespace
 
 RawStore::RawStore(const std::string& dir) : db(openConnection(dir)) {
-    sqlite3_stmt* select = prepare(db, kSelectSchemaSql);
+    sqlite3_stmt* select = prepare(db, kSelectSchema);
     schemaId = lookUpSchema(db, select);
     sqlite3_finalize(select);
-    selectKey = prepare(db, kSelectKeySql);
-    selectAll = prepare(db, kSelectAllSql);
-    update = prepare(db, kUpdateSql);
-    insert = prepare(db, kInsertSql);
-    query = prepare(db, kQueryLimit10Sql);
-    begin = prepare(db, kBeginSql);
-    commit = prepare(db, kCommitSql);
+    selectKey = prepare(db, kSelectKey.single);
+    selectAll = prepare(db, kSelectAll.single);
+    update = prepare(db, kUpdate.single);
+    insert = prepare(db, kInsert.single);
+    query = prepare(db, kQueryLimit10Sql.c_str());
+    begin = prepare(db, kBeginTransaction);
+    commit = prepare(db, kCommitTransaction);
 }
 
 RawStore::~RawStore() {
@@ -241,8 +183,8 @@ void RawStore::queryStartsWith(const std::string& prefix, std::vector<std::strin
 void RawStore::openAndClose(const std::string& dir) {
     sqlite3* db = openConnection(dir);
     std::vector<sqlite3_stmt*> statements;
-    for (const char* sql : {kSelectSchemaSql, kSelectMetadataSql, kInsertSchemaSql,
-                            kInsertMetadataSql, kSelectSchemaIdSql})
+    for (const char* sql : {kSelectSchema, kSelectMetadata, kInsertSchema,
+                            kInsertMetadata, kSelectSchemaId})
         statements.push_back(prepare(db, sql));
     const int id = lookUpSchema(db, statements[0]);
     sqlite3_stmt* metadata = statements[1];
@@ -250,8 +192,8 @@ void RawStore::openAndClose(const std::string& dir) {
     int properties = 0;
     while (step(db, metadata) == SQLITE_ROW) ++properties;
     if (properties == 0) fail(db, "schema without properties");
-    for (const char* sql : {kInsertSql, kUpdateSql, kDeleteKeySql, kDeleteAllSql, kSelectKeySql,
-                            kSelectAllSql, kSelectKeysSql})
+    for (const char* sql : {kInsert.single, kUpdate.single, kDeleteKey.single, kDeleteAll.single,
+                            kSelectKey.single, kSelectAll.single, kSelectKeys.single})
         statements.push_back(prepare(db, sql));
     for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
     sqlite3_close(db);
@@ -263,12 +205,14 @@ void createBaselineFile(const std::string& dir) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         fail(db, "create");
-    for (const char* sql : kCreateSql) {
+    std::vector<const char*> creation = {kPageSizePragma, kCacheSizePragma};
+    creation.insert(creation.end(), std::begin(kCreationStatements), std::end(kCreationStatements));
+    for (const char* sql : creation) {
         sqlite3_stmt* statement = prepare(db, sql);
         step(db, statement);
         sqlite3_finalize(statement);
     }
-    sqlite3_stmt* schema = prepare(db, kInsertSchemaSql);
+    sqlite3_stmt* schema = prepare(db, kInsertSchema);
     for (int i = 1; i <= 3; ++i) bindStaticText(schema, i, "");
     bindStaticText(schema, 4, kDomainId);
     bindStaticText(schema, 5, kSchemaName);
@@ -277,7 +221,7 @@ void createBaselineFile(const std::string& dir) {
     step(db, schema);
     sqlite3_finalize(schema);
     const int id = static_cast<int>(sqlite3_last_insert_rowid(db));
-    sqlite3_stmt* metadata = prepare(db, kInsertMetadataSql);
+    sqlite3_stmt* metadata = prepare(db, kInsertMetadata);
     // The store keeps the properties it persists that the schema object was
     // made with; the benchmark schema names none, so only the strategy.
     sqlite3_bind_int(metadata, 1, id);
@@ -292,11 +236,11 @@ void createBaselineFile(const std::string& dir) {
 void populate(const std::string& dir, int keys, const std::string& prefix) {
     if (keys == 0) return;
     sqlite3* db = openConnection(dir);
-    sqlite3_stmt* select = prepare(db, kSelectSchemaSql);
+    sqlite3_stmt* select = prepare(db, kSelectSchema);
     const int id = lookUpSchema(db, select);
     sqlite3_finalize(select);
-    sqlite3_exec(db, kBeginSql, nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = prepare(db, kInsertSql);
+    sqlite3_exec(db, kBeginTransaction, nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = prepare(db, kInsert.single);
     for (int i = 0; i < keys; ++i) {
         const std::string key = keyOf(prefix, i);
         const std::string value = valueOf(i, 0);
@@ -310,7 +254,7 @@ void populate(const std::string& dir, int keys, const std::string& prefix) {
         step(db, insert);
     }
     sqlite3_finalize(insert);
-    if (sqlite3_exec(db, kCommitSql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, "commit");
+    if (sqlite3_exec(db, kCommitTransaction, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, "commit");
     sqlite3_close(db);
 }
 

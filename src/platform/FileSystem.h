@@ -52,4 +52,16 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 
+// Outcome of moveAside.
+enum class AsideResult { MovedAside, Deleted, Kept };
+
+// Moves the file at path out of the way of a new one: it is renamed to path
+// followed by ".damaged-" and the current UTC time as YYYYMMDDTHHMMSS (then
+// "-1", "-2", ... when that name is taken), and aside receives the new name.
+// When it cannot be renamed it is deleted (Deleted); when neither works it
+// stays (Kept). Once the file is gone, its companions path + "-journal",
+// "-wal" and "-shm" follow it to aside + the same suffix, or are deleted:
+// applied to a new file at path they would damage it too.
+AsideResult moveAside(const std::string& path, std::string& aside);
+
 }  // namespace platform

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/FileSystem.h"
 
@@ -141,6 +143,41 @@ bool environmentValue(const char* name, std::string& value) {
     if (v == nullptr) return false;
     value = v;
     return true;
+}
+
+namespace {
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+AsideResult moveAside(const std::string& path, std::string& aside) {
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    char stamp[32] = "00000000T000000";
+    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+    const std::string base = path + ".damaged-" + stamp;
+    aside = base;
+    for (int n = 1; pathExists(aside) && n < 1000; ++n) aside = base + "-" + std::to_string(n);
+
+    AsideResult result = AsideResult::Kept;
+    if (!pathExists(aside) && ::rename(path.c_str(), aside.c_str()) == 0)
+        result = AsideResult::MovedAside;
+    else if (::unlink(path.c_str()) == 0)
+        result = AsideResult::Deleted;
+    if (result == AsideResult::Kept) return result;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        if (!pathExists(companion)) continue;
+        if (result == AsideResult::MovedAside &&
+            ::rename(companion.c_str(), (aside + suffix).c_str()) == 0)
+            continue;
+        ::unlink(companion.c_str());
+    }
+    return result;
 }
 
 }  // namespace platform

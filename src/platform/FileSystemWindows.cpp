@@ -8,6 +8,7 @@
 
 #include <sddl.h>
 
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -231,6 +232,47 @@ bool environmentValue(const char* name, std::string& value) {
         if (n < buffer.size()) return toUtf8(buffer.data(), n, value);
         buffer.resize(n);
     }
+}
+
+namespace {
+
+bool pathExists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+AsideResult moveAside(const std::string& path, std::string& aside) {
+    SYSTEMTIME utc;
+    ::GetSystemTime(&utc);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02uT%02u%02u%02u", unsigned(utc.wYear),
+                  unsigned(utc.wMonth), unsigned(utc.wDay), unsigned(utc.wHour),
+                  unsigned(utc.wMinute), unsigned(utc.wSecond));
+    std::wstring file;
+    if (!toWide(path, file) || file.empty()) return AsideResult::Kept;
+    const std::string base = path + ".damaged-" + stamp;
+    aside = base;
+    std::wstring target;
+    for (int n = 1; toWide(aside, target) && pathExists(target) && n < 1000; ++n)
+        aside = base + "-" + std::to_string(n);
+
+    AsideResult result = AsideResult::Kept;
+    if (toWide(aside, target) && ::MoveFileExW(file.c_str(), target.c_str(), 0) != 0)
+        result = AsideResult::MovedAside;
+    else if (::DeleteFileW(file.c_str()) != 0)
+        result = AsideResult::Deleted;
+    if (result == AsideResult::Kept) return result;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::wstring companion;
+        if (!toWide(path + suffix, companion) || !pathExists(companion)) continue;
+        std::wstring companionAside;
+        if (result == AsideResult::MovedAside && toWide(aside + suffix, companionAside) &&
+            ::MoveFileExW(companion.c_str(), companionAside.c_str(), 0) != 0)
+            continue;
+        ::DeleteFileW(companion.c_str());
+    }
+    return result;
 }
 
 }  // namespace platform

@@ -36,7 +36,7 @@ void prepare(sqlite3* connection, const char* sql, sqlite3_stmt*& raw) {
 
 namespace {
 
-std::int64_t reprepareCount(ChangeLogWriter::Statements statements) {
+std::int64_t reprepareCount(const ChangeLogWriter::Statements& statements) {
     std::int64_t total = 0;
     for (sqlite3_stmt* statement : statements)
         if (statement != nullptr) total += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
@@ -77,7 +77,7 @@ void bindText(sqlite3* connection, sqlite3_stmt* statement, int position, const 
 
 }  // namespace
 
-void ChangeLogWriter::refresh(sqlite3* connection, Statements statements) {
+void ChangeLogWriter::refresh(sqlite3* connection, const Statements& statements) {
     reprepares_ = reprepareCount(statements);
     present_ = tablePresent(connection);
     known_ = true;
@@ -89,13 +89,13 @@ void ChangeLogWriter::refresh(sqlite3* connection, Statements statements) {
     }
 }
 
-bool ChangeLogWriter::expected(sqlite3* connection, Statements statements) {
+bool ChangeLogWriter::expected(sqlite3* connection, const Statements& statements) {
     if (!known_ || reprepareCount(statements) != reprepares_) refresh(connection, statements);
     return present_;
 }
 
 bool ChangeLogWriter::record(sqlite3* connection, const DaoContext& context,
-                             const std::vector<DAOCommand>& commands, Statements statements) {
+                             const std::vector<DAOCommand>& commands, const Statements& statements) {
     if (!known_ || reprepareCount(statements) != reprepares_) refresh(connection, statements);
     if (!present_ || commands.empty()) return false;
 

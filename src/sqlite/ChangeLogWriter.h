@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <array>
 #include <vector>
 
 #include "persistence/dao/DAOCommand.h"
@@ -20,21 +20,21 @@
 // Failures throw _BaseDaoException with SQLite's message.
 class ChangeLogWriter {
 public:
-    using Statements = std::initializer_list<sqlite3_stmt*>;
+    using Statements = std::array<sqlite3_stmt*, 4>;
 
     // Whether change sets are logged, as far as the connection has seen.
     // statements are the DAO's write statements.
-    bool expected(sqlite3* connection, Statements statements);
+    bool expected(sqlite3* connection, const Statements& statements);
     // After the commands of a change set have run on connection (inside its
     // transaction, or after its one statement committed): appends one row per
     // command when the file has a log. Returns whether it did.
     bool record(sqlite3* connection, const DaoContext& context, const std::vector<DAOCommand>& commands,
-                Statements statements);
+                const Statements& statements);
     // Finalizes the statements; due before the connection is closed.
     void release() noexcept;
 
 private:
-    void refresh(sqlite3* connection, Statements statements);
+    void refresh(sqlite3* connection, const Statements& statements);
 
     bool known_ = false;
     bool present_ = false;

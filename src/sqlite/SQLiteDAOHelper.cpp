@@ -2,15 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
+#include "sqlite/SqlTexts.h"
 
 namespace {
 
 constexpr char kSource[] = "SQLiteDAOHelper";
-
-constexpr char kPageSizePragma[] = "PRAGMA page_size = 2048";
-constexpr char kCacheSizePragma[] = "PRAGMA default_cache_size = 10000;";
 
 constexpr char kCantCreateMessage[] = "SQLiteDAOHelper::createDB: createDB can't create it";
 constexpr char kCantPrepareMessage[] = "SQLiteDAOHelper::createDB: createDB can't prepare it";
@@ -27,44 +27,22 @@ constexpr int kPageSizeStepLine = 134;
 constexpr int kCacheSizePrepareLine = 145;
 constexpr int kCacheSizeStepLine = 154;
 
-struct CreationStatement {
-    const char* sql;
+// The log lines of the creation statements, in the order of
+// sqltext::kCreationStatements.
+struct CreationLines {
     int prepareLine;
     int stepLine;
     const char* prepareMessage;
 };
 
-constexpr CreationStatement kCreationStatements[] = {
-    {"CREATE TABLE IF NOT EXISTS schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id "
-     "INTEGER NOT NULL, name text NOT NULL,scope_type INTEGER NOT NULL,app_id text NOT NULL, "
-     "user_id text NOT NULL, device_id text NOT NULL, scope_element_type INTEGER NOT NULL, "
-     "UNIQUE(domain_id,name));",
-     176, 185, kCantPrepareMessage},
-    {"CREATE TABLE IF NOT EXISTS schema_metadata_v2 (schema_id INTEGER NOT NULL, key_col text NOT "
-     "NULL, value_col text, type text, PRIMARY KEY(schema_id,key_col) ,FOREIGN KEY(schema_id) "
-     "REFERENCES schemas(id) );",
-     194, 203, kCantPrepareMessage},
-    {"CREATE TABLE IF NOT EXISTS dictionary_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id "
-     "INTEGER NOT NULL,app_id NOT NULL, user_id NOT NULL, device_id NOT NULL,ext_filters text "
-     "NULL, key_col text NOT NULL, value_col blob, type INTEGER NOT NULL, version INTEGER NOT "
-     "NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id), "
-     "UNIQUE(schema_id,key_col,app_id,device_id,user_id));",
-     212, 221, kCantPrepareMessage},
-    {"CREATE TABLE IF NOT EXISTS dictionary_multivalued_v2 (id INTEGER PRIMARY KEY "
-     "AUTOINCREMENT,schema_id INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT NULL, "
-     "device_id text NOT NULL,ext_filters text NULL, key_col text NOT NULL, value_col blob, type "
-     "INTEGER NOT NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id));",
-     229, 238, kCantPrepareMessage},
-    {"CREATE UNIQUE INDEX IF NOT EXISTS idx_schemas_v2_domain_name ON schemas_v2 "
-     "(domain_id,name);",
-     246, 255, kCantPrepareIndexMessage},
-    {"CREATE UNIQUE INDEX IF NOT EXISTS idx_dictionary_v2_01 ON dictionary_v2 "
-     "(schema_id,key_col,app_id,device_id,user_id);",
-     263, 272, kCantPrepareIndexMessage},
-    {"CREATE INDEX IF NOT EXISTS idx_dictionary_multivalued_v2_01 ON dictionary_multivalued_v2 "
-     "(schema_id,key_col,app_id,device_id,user_id);",
-     280, 289, kCantPrepareIndexMessage},
+constexpr CreationLines kCreationLines[] = {
+    {176, 185, kCantPrepareMessage},      {194, 203, kCantPrepareMessage},
+    {212, 221, kCantPrepareMessage},      {229, 238, kCantPrepareMessage},
+    {246, 255, kCantPrepareIndexMessage}, {263, 272, kCantPrepareIndexMessage},
+    {280, 289, kCantPrepareIndexMessage},
 };
+static_assert(std::size(kCreationLines) == std::size(sqltext::kCreationStatements),
+              "one set of log lines per creation statement");
 
 void logLine(LogService* log, int line, const char* message) {
     log->logError(LogService::format(kSource, line, message));
@@ -113,9 +91,9 @@ SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
     // Another process may be creating the same file right now: wait for its
     // lock like every later statement does, rather than failing at once.
     sqlite3_busy_timeout(connection.get(), kBusyTimeoutMs);
-    runOrFail(connection, log, kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
+    runOrFail(connection, log, sqltext::kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
               kPageSizeStepLine);
-    runOrFail(connection, log, kCacheSizePragma, kCacheSizePrepareLine, kCantPrepareMessage,
+    runOrFail(connection, log, sqltext::kCacheSizePragma, kCacheSizePrepareLine, kCantPrepareMessage,
               kCacheSizeStepLine);
     createDB(connection, false);
     return connection;
@@ -123,13 +101,15 @@ SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
 
 void SQLiteDAOHelper::createDB(SQLiteConnection& connection, bool ignoreErrors) {
     LogService* log = LogService::getDefaultInstance();
-    for (const CreationStatement& s : kCreationStatements) {
+    for (std::size_t i = 0; i < std::size(sqltext::kCreationStatements); ++i) {
+        const char* sql = sqltext::kCreationStatements[i];
         if (!ignoreErrors) {
-            runOrFail(connection, log, s.sql, s.prepareLine, s.prepareMessage, s.stepLine);
+            const CreationLines& lines = kCreationLines[i];
+            runOrFail(connection, log, sql, lines.prepareLine, lines.prepareMessage, lines.stepLine);
             continue;
         }
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(connection.get(), s.sql, -1, &raw, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(connection.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
             sqlite3_finalize(raw);
             continue;
         }

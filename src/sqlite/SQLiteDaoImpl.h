@@ -12,6 +12,7 @@
 #include "persistence/serialization/TypedValue.h"
 #include "sqlite/ChangeLogWriter.h"
 #include "sqlite/SQLiteHandles.h"
+#include "sqlite/Statement.h"
 
 class LogService;
 
@@ -31,10 +32,9 @@ struct DictionaryRow {
 // completes or throws a member of the _BaseDaoException family, leaving the
 // caller's context untouched and every resource released.
 //
-// Busy database: a step that is still SQLITE_BUSY after three busy time-outs
-// of 20 s each, or SQLITE_LOCKED after 200 pauses of 5 ms, fails with
-// _LockTimeOutDaoException ("SQLiteDaoImpl: executeStatement: the database
-// stayed locked; gave up after retrying").
+// Busy database: every statement, the registration of a new schema included,
+// retries a busy or locked step a bounded number of times and then fails with
+// _LockTimeOutDaoException (Statement.h tells the limits).
 //
 // A damaged file, or one that is not a database, is moved aside next to the
 // database file (data.bin.damaged-YYYYMMDDTHHMMSS[-n], UTC, logged as line
@@ -64,32 +64,13 @@ public:
 
     std::shared_ptr<WatchSubscription> watch(SchemaWatchCallback callback) override;
 
-    // Internal view for tests and diagnostics: the DAO's own connection (null
-    // after release) and its settled context. Not for data access.
-    sqlite3* nativeConnection() const noexcept { return connection.get(); }
-    const DaoContext& settledContext() const noexcept { return context; }
-    const std::string& databasePath() const noexcept { return dbPath; }
-
-    // The SQL text of a query, as query builds it (exposed for tests).
-    static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,
-                                      std::uint32_t limit);
-    // The LIKE pattern of a query kind; kinds other than 1 and 2 match anywhere.
-    static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
-
-    // Statement primitives. Public for white-box tests of their error
-    // translation; the DAO itself is their only other user.
-    bool prepareStatement(const char* sql, SQLiteStatement& slot);
-    void checkBind(int resultCode);
-    void bindScope(sqlite3_stmt* statement, int first);
-    int executeStatement(sqlite3_stmt* statement);
-    std::vector<DictionaryRow> readRows(sqlite3_stmt* statement);
-    int executeStringCommand(const char* sql);
-
 private:
-    class SchemaTransaction;
-    using SlotList = std::vector<std::pair<const char*, SQLiteStatement*>>;
+    // White-box tests reach the internals through this one declared peer.
+    friend class SQLiteDaoImplTestPeer;
 
-    // Construction steps.
+    using SlotList = std::vector<std::pair<const char*, Statement*>>;
+
+    // Construction steps (registration: SchemaRegistration.cpp).
     void validateInput();
     SQLiteConnection openDb();
     void prepareSchemaStatements();
@@ -97,16 +78,23 @@ private:
     // Looks the schema up by domain and name; when it is registered, checks
     // its scope type and takes its id and stored properties into the context.
     bool findRegisteredSchema();
-    void processContext(sqlite3_stmt* schemaRow);
+    void processContext(const Statement& schemaRow);
     void loadMetadata();
     void insertSchema();
-    bool adoptSchemaRegisteredMeanwhile();
     void prepareDataStatements();
     void prepareWithRecovery(const SlotList& slots);
     void replaceDamagedFile();
     SlotList schemaSlots();
     SlotList dataSlots();
     void release() noexcept;
+
+    // Statement primitives; every statement of the DAO is used through them.
+    bool prepareStatement(const char* sql, Statement& slot);
+    void checkBind(int resultCode);
+    void bindScope(Statement& statement, int first);
+    int executeStatement(Statement& statement);
+    std::vector<DictionaryRow> readRows(Statement& statement);
+    int executeStringCommand(const char* sql);
 
     // Change commands.
     void runCommand(const DAOCommand& command);
@@ -116,15 +104,18 @@ private:
     void removeKey(const DAOCommand& command);
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
-    void rollbackAfterFailure(bool single);
-    void recordCommittedAlone(const std::vector<DAOCommand>& commands,
-                              const ChangeLogWriter::Statements& writes) noexcept;
+    ChangeLogWriter::Statements writeStatements() const noexcept;
+    void recordCommittedAlone(const std::vector<DAOCommand>& commands) noexcept;
 
-    void readRecords(sqlite3_stmt* statement, std::vector<DaoRecord>& records);
+    // Queries.
+    static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,
+                                      std::uint32_t limit);
+    // The LIKE pattern of a query kind; kinds other than 1 and 2 match anywhere.
+    static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
+
+    void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
-    void bindInt(sqlite3_stmt* statement, int position, int value);
-    void bindText(sqlite3_stmt* statement, int position, const std::string& value);
     void logLine(int line, const std::string& message) const;
 
     DaoContext context;
@@ -135,19 +126,19 @@ private:
     // are finalized before it is closed.
     SQLiteConnection connection;
 
-    SQLiteStatement selectKeyStatement;
-    SQLiteStatement selectAllStatement;
-    SQLiteStatement selectKeysStatement;
-    SQLiteStatement insertStatement;
-    SQLiteStatement updateStatement;
-    SQLiteStatement deleteKeyStatement;
-    SQLiteStatement deleteAllStatement;
+    Statement selectKeyStatement;
+    Statement selectAllStatement;
+    Statement selectKeysStatement;
+    Statement insertStatement;
+    Statement updateStatement;
+    Statement deleteKeyStatement;
+    Statement deleteAllStatement;
 
-    SQLiteStatement selectSchemaStatement;
-    SQLiteStatement selectMetadataStatement;
-    SQLiteStatement selectSchemaIdStatement;
-    SQLiteStatement insertSchemaStatement;
-    SQLiteStatement insertMetadataStatement;
+    Statement selectSchemaStatement;
+    Statement selectMetadataStatement;
+    Statement selectSchemaIdStatement;
+    Statement insertSchemaStatement;
+    Statement insertMetadataStatement;
 
     // Appends committed change sets to the file's change log, if it has one.
     ChangeLogWriter changeLog;

@@ -101,6 +101,51 @@ TEST_F(SchemaStoreTest, AStringLiteralIsStoredAsAString) {
                      "Schema::decodeBool() error: expected a Bool value, found a String value");
 }
 
+TEST_F(SchemaStoreTest, TextsWrittenByOtherProgramsAreStoredAndReadByteForByte) {
+    struct Case {
+        const char* name;
+        std::string serialized;
+        std::string storedText;  // value_col of the row
+        int storedType;
+    };
+    const std::string cut("<IntWrapper><data>5</data></IntWrapper>\0more", 44);
+    const std::string cutData("<StringWrapper><data>a\0b</data></StringWrapper>", 47);
+    const std::vector<Case> cases = {
+        {"byte that is not UTF-8", "<StringWrapper><data>caf\xe9</data></StringWrapper>", "caf\xe9", 5},
+        {"reference", "<StringWrapper><data>caf&#233;</data></StringWrapper>", "caf\xc3\xa9", 5},
+        {"old marker", "<StringWrapper><data>=?base64?QQ==</data></StringWrapper>", "=?base64?QQ==", 5},
+        {"zero byte after a document", cut, cut, 0},
+        {"zero byte in the data", cutData, cutData, 0},
+    };
+    KeyValueSchema schema = local();
+    for (const Case& c : cases) schema.setSerialized(c.name, c.serialized);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* rawStatement = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.get(), "SELECT value_col, type FROM dictionary_v2 WHERE key_col = ?",
+                                            -1, &rawStatement, nullptr));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
+    for (const Case& c : cases) {
+        sqlite3_reset(statement.get());
+        sqlite3_bind_text(statement.get(), 1, c.name, -1, SQLITE_STATIC);
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement.get())) << c.name;
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(statement.get(), 0));
+        const std::string stored(text ? text : "", std::size_t(sqlite3_column_bytes(statement.get(), 0)));
+        EXPECT_EQ(c.storedText, stored) << c.name;
+        EXPECT_EQ(c.storedType, sqlite3_column_int(statement.get(), 1)) << c.name;
+
+        std::vector<Schema::internal_proxy> entries;
+        local().get(c.name, entries);
+        ASSERT_EQ(1u, entries.size()) << c.name;
+        if (c.storedType == 0)
+            EXPECT_EQ(c.serialized, entries[0].value) << c.name;
+        else
+            EXPECT_EQ(c.storedText, Schema::decodeValue<std::string>(entries[0].value)) << c.name;
+    }
+}
+
 TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {
     Props props;
     KeyValueSchema owner("store", "dom", "app", "user", "device", props, true);

@@ -371,6 +371,9 @@ TEST_F(SchemaWatchTest, AWatcherThatFellBehindThePrunedLogGetsAWholeSchemaNotice
     // What pruning does to a log that a watcher has not read yet.
     runSql(dbPath(), "DELETE FROM change_log_v2 WHERE key_col IN ('b', 'c');");
     release.set_value();
+    // The whole-schema notice stands for every change up to the look that
+    // found the gap, so the next key is written once it has arrived.
+    ASSERT_TRUE(notices.waitFor([](const auto& all) { return all.size() == 2; }));
     schema.set("e", 1);
     EXPECT_EQ((std::vector<std::string>{"SET a", "WHOLE"}), notices.until("e"));
 }

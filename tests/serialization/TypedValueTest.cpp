@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "persistence/serialization/TypedValue.h"
-#include "serialization/TypedValueReference.h"
-#include "serialization/TypedValueText.h"
+#include "serialization/TypedValueCodec.h"
 
 namespace {
 
@@ -66,7 +65,8 @@ std::string randomText(std::mt19937& rng) {
         } else {
             static const std::vector<std::string> pieces = {
                 "a", " ", "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "&", "<", ">", "]]>",
-                "\t", "\r\n", "\xc2\xa0", "\xef\xbf\xbd", "=?base64?", "\"", "'"};
+                "\t", "\r\n", "\xc2\xa0", "\xef\xbf\xbd", "=?base64?", "\"", "'", "\r",
+                "<base64>", "\xc4\x80", "&#13;"};
             out += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
         }
     }
@@ -108,6 +108,11 @@ const std::vector<std::string>& adversarialTexts() {
         "=?base64?",
         "=?base64?QUJD",
         "=?base64?not base64",
+        "<base64>QUJD</base64>",
+        "&#13;",
+        "caf\xe9",
+        "\xe9\xc4\x80",
+        "\xc4\x80",
         "42",
         "-3.25e10",
         "true",
@@ -159,7 +164,7 @@ TEST(TypedValueJoin, AppendedDocumentIsTheWritersAfterWhatTheStringHeld) {
     for (const std::string& text : texts) {
         for (std::int32_t type : {0, 1, 2, 3, 4, 5, 6, -1}) {
             std::string out = "held";
-            appendTypedValue(out, text.data(), text.size(), type);
+            typedvalue::appendJoined(out, text.data(), text.size(), type);
             EXPECT_EQ("held" + typedvalue::joinWithXmlTool(text, type), out)
                 << "text " << show(text) << " type " << type;
         }
@@ -171,7 +176,8 @@ TEST(TypedValueSplit, FastPathAgreesWithQtXmlOnAlteredDocuments) {
     // replaced. Whatever they are, both paths must read them alike.
     std::mt19937 rng(7);
     const std::vector<std::string> alphabet = {"<", ">", "&", "/", " ", "\n", "a", "=", "\xff",
-                                               std::string(1, '\0'), "&lt;", "data", "x"};
+                                               std::string(1, '\0'), "&lt;", "data", "x", "\r",
+                                               "&#13;", "<base64>", "</base64>", "\xc4\x80", "&#256;"};
     for (int round = 0; round < 3000; ++round) {
         std::string doc = joinTypedValue(randomText(rng), 1 + round % 5);
         const int edit = std::uniform_int_distribution<int>(0, 2)(rng);
@@ -195,6 +201,11 @@ TEST(TypedValueJoin, PlainValueStaysReadableInTheDocument) {
     EXPECT_EQ("<UIntWrapper><data>7</data></UIntWrapper>", joinTypedValue("7", 2));
     EXPECT_EQ("<BoolWrapper><data>true</data></BoolWrapper>", joinTypedValue("true", 3));
     EXPECT_EQ("<DoubleWrapper><data>1.5</data></DoubleWrapper>", joinTypedValue("1.5", 4));
+    EXPECT_EQ("<StringWrapper><data> two\tlines\n</data></StringWrapper>",
+              joinTypedValue(" two\tlines\n", 5));
+    EXPECT_EQ("<StringWrapper><data>a&#13;\nb</data></StringWrapper>", joinTypedValue("a\r\nb", 5));
+    EXPECT_EQ("<StringWrapper><data><base64>IA==</base64></data></StringWrapper>",
+              joinTypedValue(" ", 5));
 }
 
 TEST(TypedValueJoin, OtherTypeCodesGiveTheTextUnchanged) {
@@ -229,12 +240,94 @@ TEST(TypedValueSplit, EdgeCases) {
         {"character references", "<StringWrapper><data>&#65;&quot;&apos;</data></StringWrapper>",
          "A\"'", 5},
         {"CDATA", "<StringWrapper><data><![CDATA[<x>]]></data></StringWrapper>", "<x>", 5},
+        // Bytes written by other programs come back as they stand.
+        {"byte that is not UTF-8", "<StringWrapper><data>caf\xe9</data></StringWrapper>", "caf\xe9", 5},
+        {"character reference beside the byte it maps to",
+         "<StringWrapper><data>&#233;\xe9</data></StringWrapper>", "\xc3\xa9\xe9", 5},
+        {"old marker taken literally", "<StringWrapper><data>=?base64?QUI=</data></StringWrapper>",
+         "=?base64?QUI=", 5},
+        // Only one whole document is a typed value; anything else is kept whole.
+        {"zero byte after the document", std::string("<IntWrapper><data>5</data></IntWrapper>\0tail", 44),
+         std::string("<IntWrapper><data>5</data></IntWrapper>\0tail", 44), 0},
+        {"zero byte in the data", std::string("<StringWrapper><data>a\0b</data></StringWrapper>", 47),
+         std::string("<StringWrapper><data>a\0b</data></StringWrapper>", 47), 0},
+        {"text after the document", "<IntWrapper><data>5</data></IntWrapper>x",
+         "<IntWrapper><data>5</data></IntWrapper>x", 0},
+        {"cut document", "<IntWrapper><data>5</data>", "<IntWrapper><data>5</data>", 0},
     };
     for (const Case& c : cases) {
         const RawValue split = splitTypedValue(c.serialized);
         EXPECT_EQ(c.text, split.text) << c.name;
         EXPECT_EQ(c.type, split.type) << c.name;
     }
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "") {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "<a>";
+    out += inner;
+    for (std::size_t i = 0; i < depth; ++i) out += "</a>";
+    return out;
+}
+
+// A typed value document whose root holds, after its data, elements nested
+// to depth in all.
+std::string documentOfDepth(std::size_t depth) {
+    return "<StringWrapper><data>x</data>" + nested(depth - 1) + "</StringWrapper>";
+}
+
+TEST(TypedValueSplit, ShapesBeyondTheLimitsAreRawTexts) {
+    const std::size_t limit = typedvalue::kLimits.nesting;
+    const RawValue within = splitTypedValue(documentOfDepth(limit));
+    EXPECT_EQ(5, within.type);
+    EXPECT_EQ("x", within.text);
+    std::string attributes = "<IntWrapper";
+    for (std::size_t i = 0; i <= typedvalue::kLimits.attributes; ++i) attributes += " a" + std::to_string(i) + "='1'";
+    attributes += "><data>1</data></IntWrapper>";
+    for (const std::string& text : {documentOfDepth(limit + 1), nested(100000), attributes}) {
+        const RawValue split = splitTypedValue(text);
+        EXPECT_EQ(0, split.type) << "length " << text.size();
+        EXPECT_EQ(text, split.text) << "length " << text.size();
+    }
+}
+
+TEST(TypedValueSplit, ShapeScanCountsEveryLevelAndAttributeAParserSees) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool within2;  // no element deeper than 2, none with more than 2 attributes
+    };
+    const std::vector<Case> cases = {
+        {"two levels", "<a><b/></a>", true},
+        {"three levels", "<a><b><c/></b></a>", false},
+        {"siblings", "<a><b></b><b></b><b/></a>", true},
+        {"markup in comments, CDATA and instructions", "<a><!-- <b><c> --><![CDATA[<b><c>]]><?p <b><c>?></a>", true},
+        {"'>' in an attribute value", "<a x='>'><b y=\">\"><c/></b></a>", false},
+        {"'/>' in an attribute value", "<a x='/'><b y='/'><c/></b></a>", false},
+        {"cut start tag", "<a><b><c", false},
+        {"elements of an entity value count", "<!DOCTYPE a [<!ENTITY e '<b><c/></b>'>]><a>&e;</a>", false},
+        {"doctype without entities", "<!DOCTYPE a [<!-- ]> --><!ELEMENT a ANY>]><a><b/></a>", true},
+        {"two attributes", "<a x='=' y=\"=\"><b z='1' w='2'/></a>", true},
+        {"three attributes", "<a><b x='1' y='2' z='3'/></a>", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.within2, typedvalue::withinLimits(c.text, typedvalue::Limits{2, 2})) << c.name;
+}
+
+TEST(TypedValueSplit, HugeTextsSplitWhole) {
+    const std::string big(1 << 20, 'x');
+    const RawValue typed = splitTypedValue("<StringWrapper><data>" + big + "</data></StringWrapper>");
+    EXPECT_EQ(5, typed.type);
+    EXPECT_EQ(big, typed.text);
+    // A huge foreign document takes the parser's path.
+    const std::string foreign = "<StringWrapper><data>" + big + "\xe9</data><more/></StringWrapper>";
+    const RawValue read = splitTypedValue(foreign);
+    EXPECT_EQ(5, read.type);
+    EXPECT_EQ(big + "\xe9", read.text);
+    std::string siblings = "<IntWrapper>";
+    while (siblings.size() < (1 << 20)) siblings += "<a/>";
+    siblings += "<data>7</data></IntWrapper>";
+    EXPECT_EQ("7", splitTypedValue(siblings).text);
 }
 
 TEST(TypedValueJoin, KeysOnlyPlaceholderIsTheStringZero) {

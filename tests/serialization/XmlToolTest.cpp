@@ -24,24 +24,36 @@ TEST(XmlTool, WriterBuildsElementsAroundEncodedText) {
     EXPECT_FALSE(writer->readValue("data").first);
 }
 
-TEST(XmlTool, TextsXmlCannotCarryAreWrittenWithTheMarker) {
+TEST(XmlTool, TextsAreWrittenPlainlyWhereverAnXmlReaderCarriesThem) {
     std::unique_ptr<XmlTool> writer(createXmlTool());
     struct Case {
         std::string value;
-        std::string encoded;
+        std::string written;
     };
     const Case cases[] = {
-        {" ", "=?base64?IA=="},
-        {"a\r\nb", "=?base64?YQ0KYg=="},
-        {std::string("\0", 1), "=?base64?AA=="},
-        {"\xff", "=?base64?/w=="},
-        {"=?base64?", "=?base64?PT9iYXNlNjQ/"},
+        // Plain: white space inside or at either end, CR as a reference, and
+        // texts that merely look like an encoding.
+        {"a\tb\nc", "a\tb\nc"},
+        {" lead and trail ", " lead and trail "},
+        {"a\r\nb\r", "a&#13;\nb&#13;"},
+        {"\xc3\xa9t\xc3\xa9\xc2\x85", "\xc3\xa9t\xc3\xa9\xc2\x85"},
+        {"=?base64?QUJD", "=?base64?QUJD"},
+        {"<base64>QQ==</base64>", "&lt;base64&gt;QQ==&lt;/base64&gt;"},
+        // Encoded: white space only, characters XML 1.0 cannot hold, bytes
+        // that are not UTF-8.
+        {" ", "<base64>IA==</base64>"},
+        {"\t\r\n", "<base64>CQ0K</base64>"},
+        {"\xc2\xa0", "<base64>wqA=</base64>"},
+        {std::string("\0", 1), "<base64>AA==</base64>"},
+        {"a\x01", "<base64>YQE=</base64>"},
+        {"\xef\xbf\xbe", "<base64>77++</base64>"},
+        {"caf\xe9", "<base64>Y2Fm6Q==</base64>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.encoded, writer->encodeText(c.value)) << c.encoded;
+    for (const Case& c : cases) EXPECT_EQ(c.written, writer->encodeText(c.value)) << c.written;
 }
 
 TEST(XmlTool, ReaderFollowsBackslashPathsFromTheRoot) {
-    const std::string text = "<r><a><b>deep</b></a><data>=?base64?YQ0KYg==</data><e></e></r>";
+    const std::string text = "<r><a><b>deep</b></a><data><base64>YQ0KYg==</base64></data><e></e></r>";
     QDomDocument document;
     const QDomElement root = rootOf(document, text);
     std::unique_ptr<XmlTool> reader(createXmlTool(text, boost::any(root)));
@@ -59,10 +71,32 @@ TEST(XmlTool, ReaderWithoutAnElementFindsNothing) {
     EXPECT_FALSE(wrong->readValue("data").first);
 }
 
-TEST(XmlTool, MarkerWithInvalidBase64IsReadAsItStands) {
-    EXPECT_EQ("=?base64?a b", xmltext::decode("=?base64?a b"));
-    EXPECT_EQ("=?base64?QQ", xmltext::decode("=?base64?QQ"));
-    EXPECT_EQ("A", xmltext::decode("=?base64?QQ=="));
+TEST(XmlTool, ReaderDecodesOnlyTheEncodedElementAndKeepsEveryOtherByte) {
+    struct Case {
+        const char* name;
+        std::string data;  // content of the data element
+        std::string value;
+    };
+    const Case cases[] = {
+        {"encoded element", "<base64>QUI=</base64>", "AB"},
+        {"encoded element in layout", "\n  <base64>QUI=</base64>\n", "AB"},
+        {"the old marker is text", "=?base64?QUI=", "=?base64?QUI="},
+        {"invalid base64 is text", "<base64>a b</base64>", "a b"},
+        {"encoded element among text", "x<base64>QUI=</base64>", "xQUI="},
+        {"encoded element with an attribute", "<base64 a=\"1\">QUI=</base64>", "QUI="},
+        {"byte that is not UTF-8", "caf\xe9", "caf\xe9"},
+        {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"references become UTF-8", "&#233;&#x100;&#x1F600;&lt;", "\xc3\xa9\xc4\x80\xf0\x9f\x98\x80<"},
+        {"bytes and references side by side", "\xc4\x80&#x100;\xe9", "\xc4\x80\xc4\x80\xe9"},
+        {"CDATA and comments are markup", "a<![CDATA[\xff<]]><!-- c -->b", "a\xff<b"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "<r><data>" + c.data + "</data></r>";
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent(xmltext::parserText(text), false)) << c.name;
+        std::unique_ptr<XmlTool> reader(createXmlTool(text, boost::any(document.documentElement())));
+        EXPECT_EQ(std::make_pair(true, c.value), reader->readValue("data")) << c.name;
+    }
 }
 
 }  // namespace

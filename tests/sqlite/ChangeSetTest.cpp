@@ -54,7 +54,7 @@ TEST_F(ChangeSetTest, TransactionStatementsFollowTheListSize) {
          {"BEGIN TRANSACTION;", "ROLLBACK TRANSACTION;"}},
     };
     for (const Case& c : cases) {
-        TransactionTrace trace(dao->nativeConnection());
+        TransactionTrace trace(Peer::connection(*dao));
         if (c.fails) {
             EXPECT_THROW_MSG(dao->changeSet(c.commands), _BaseDaoException, kGenericError);
         } else {
@@ -133,7 +133,7 @@ TEST_F(ChangeSetTest, UnknownCommandTypeIsReportedAsSuch) {
         log.clear();
         std::vector<DAOCommand> commands(count - 1, setCommand("a", "1"));
         commands.push_back(unknown);
-        TransactionTrace trace(dao->nativeConnection());
+        TransactionTrace trace(Peer::connection(*dao));
         EXPECT_THROW_MSG(dao->changeSet(commands), _UnknownDAOCommandException,
                          "Unknown DAO command type: 3");
         EXPECT_EQ(std::vector<std::string>{daoLine(559, "SQLiteDaoImpl::changeSet: Unknown change "
@@ -169,7 +169,7 @@ TEST_F(ChangeSetTest, RemoveAllClearsOnlyTheOwnScope) {
 }
 
 TEST_F(ChangeSetTest, LockTimeOutIsBoundedAndRolledBack) {
-    sqlite3_busy_timeout(dao->nativeConnection(), 20);
+    sqlite3_busy_timeout(Peer::connection(*dao), 20);
     RawDb holder(dbPath());
     holder.exec("BEGIN IMMEDIATE;");
     const char* message =
@@ -189,8 +189,8 @@ TEST_F(ChangeSetTest, LockTimeOutIsBoundedAndRolledBack) {
 // A failed BEGIN ends the change set at once: only its own line, no
 // command run, no rollback of the transaction that was already open.
 TEST_F(ChangeSetTest, FailedBeginPropagatesWithoutRollback) {
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(dao->nativeConnection(), "BEGIN;", nullptr, nullptr, nullptr));
-    TransactionTrace trace(dao->nativeConnection());
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(Peer::connection(*dao), "BEGIN;", nullptr, nullptr, nullptr));
+    TransactionTrace trace(Peer::connection(*dao));
     const std::string sqlite = "cannot start a transaction within a transaction";
     EXPECT_THROW_MSG(dao->changeSet({setCommand("a", "1"), setCommand("b", "2")}),
                      _BaseDaoException, "Error: " + sqlite);
@@ -198,14 +198,14 @@ TEST_F(ChangeSetTest, FailedBeginPropagatesWithoutRollback) {
                                                         sqlite)},
               log.lines());
     EXPECT_EQ(std::vector<std::string>{"BEGIN TRANSACTION;"}, trace.statements());
-    EXPECT_EQ(0, sqlite3_get_autocommit(dao->nativeConnection())) << "the open transaction stays";
+    EXPECT_EQ(0, sqlite3_get_autocommit(Peer::connection(*dao))) << "the open transaction stays";
     ASSERT_EQ(SQLITE_OK,
-              sqlite3_exec(dao->nativeConnection(), "COMMIT;", nullptr, nullptr, nullptr));
+              sqlite3_exec(Peer::connection(*dao), "COMMIT;", nullptr, nullptr, nullptr));
     EXPECT_EQ(0, rows());
 }
 
 TEST_F(ChangeSetTest, FailedCommitIsRolledBackSoTheNextChangeSetWorks) {
-    sqlite3_busy_timeout(dao->nativeConnection(), 20);
+    sqlite3_busy_timeout(Peer::connection(*dao), 20);
     RawDb reader(dbPath());
     reader.exec("BEGIN; SELECT count(*) FROM dictionary_v2;");  // holds a read lock
     sqlite3_stmt* open = nullptr;
@@ -214,7 +214,7 @@ TEST_F(ChangeSetTest, FailedCommitIsRolledBackSoTheNextChangeSetWorks) {
     EXPECT_THROW_MSG(dao->changeSet({setCommand("a", "1"), setCommand("b", "2")}), _BaseDaoException,
                      "Error: database is locked");
     EXPECT_EQ(1u, log.linesOf("SQLiteDaoImpl", 514).size());
-    EXPECT_NE(0, sqlite3_get_autocommit(dao->nativeConnection())) << "transaction left open";
+    EXPECT_NE(0, sqlite3_get_autocommit(Peer::connection(*dao))) << "transaction left open";
     sqlite3_finalize(open);
     reader.exec("COMMIT;");
     dao->changeSet({setCommand("c", "3"), setCommand("d", "4")});
@@ -237,7 +237,7 @@ TEST_F(ChangeSetAbortTest, TransactionEndedBySQLiteKeepsTheChangeSetError) {
     raw.exec("CREATE TRIGGER boom BEFORE INSERT ON dictionary_v2 WHEN NEW.key_col = 'boom' BEGIN "
              "SELECT RAISE(ROLLBACK, 'boom'); END;");
     log.clear();
-    TransactionTrace trace(dao->nativeConnection());
+    TransactionTrace trace(Peer::connection(*dao));
     EXPECT_THROW_MSG(dao->changeSet({setCommand("a", "1"), setCommand("boom", "2")}),
                      _BaseDaoException, kGenericError);
     EXPECT_EQ((std::vector<std::string>{

@@ -62,7 +62,7 @@ TEST_F(DatabaseFileTest, FreshFolderGetsTablesIndexesAndFileSettings) {
     EXPECT_EQ(3, raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"));
     EXPECT_EQ(2048, raw.integer("PRAGMA page_size"));
     EXPECT_EQ(10000, raw.integer("PRAGMA default_cache_size"));
-    EXPECT_EQ(dir.str() + "/data.bin", dao->databasePath());
+    EXPECT_EQ(dir.str() + "/data.bin", Peer::path(*dao));
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(DatabaseFileTest, VarPathIsUsedAsWrittenWithSlashAndFileName) {
     setConfig({{"Directories/VarPath", dir.str() + "/"}});
     DaoContext context = localContext("slash");
     auto dao = makeDao(context);
-    EXPECT_EQ(dir.str() + "//data.bin", dao->databasePath());
+    EXPECT_EQ(dir.str() + "//data.bin", Peer::path(*dao));
     EXPECT_TRUE(std::filesystem::exists(dbPath()));
 }
 
@@ -257,7 +257,7 @@ TEST_F(DatabaseFileTest, ForeignKeysAreNotEnforced) {
     auto dao = makeDao(context);
     const auto daoExec = [&dao](const char* sql) {
         char* error = nullptr;
-        const int rc = sqlite3_exec(dao->nativeConnection(), sql, nullptr, nullptr, &error);
+        const int rc = sqlite3_exec(Peer::connection(*dao), sql, nullptr, nullptr, &error);
         const std::string text = error != nullptr ? error : "";
         sqlite3_free(error);
         EXPECT_EQ(SQLITE_OK, rc) << text << " in " << sql;

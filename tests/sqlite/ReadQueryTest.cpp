@@ -156,12 +156,12 @@ TEST_F(QueryTest, QueryTextIsBuiltFromItsParts) {
         "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND "
         "device_id = ? AND d.schema_id = ? AND d.key_col";
     EXPECT_EQ(prefix + " LIKE ?  ORDER BY value_col DESC LIMIT 10",
-              SQLiteDaoImpl::buildQueryText(false, 2, 10));
-    EXPECT_EQ(prefix + " LIKE ? ", SQLiteDaoImpl::buildQueryText(false, 0, 0));
-    EXPECT_EQ("%k%", SQLiteDaoImpl::buildQueryPattern("k", 0));
-    EXPECT_EQ("k%", SQLiteDaoImpl::buildQueryPattern("k", 1));
-    EXPECT_EQ("%k", SQLiteDaoImpl::buildQueryPattern("k", 2));
-    EXPECT_EQ("%k%", SQLiteDaoImpl::buildQueryPattern("k", -4));
+              Peer::buildQueryText(false, 2, 10));
+    EXPECT_EQ(prefix + " LIKE ? ", Peer::buildQueryText(false, 0, 0));
+    EXPECT_EQ("%k%", Peer::buildQueryPattern("k", 0));
+    EXPECT_EQ("k%", Peer::buildQueryPattern("k", 1));
+    EXPECT_EQ("%k", Peer::buildQueryPattern("k", 2));
+    EXPECT_EQ("%k%", Peer::buildQueryPattern("k", -4));
 }
 
 TEST_F(ReadQueryTest, QueryOnMultiValuedSchemaGivesEachKeyOnce) {

@@ -13,6 +13,49 @@ using testsupport::StoreTest;
 
 class RegistrationTest : public StoreTest {};
 
+// Makes SQLite's busy waits instant while it lives. SQLite's busy handler adds
+// up the pauses it asked for, not the time that passed, so with a default
+// file system whose sleep returns at once a 20 s busy time-out runs out in no
+// time, and the bounded retry can be seen without waiting a minute.
+class InstantBusyWaits {
+public:
+    InstantBusyWaits() : real_(sqlite3_vfs_find(nullptr)), vfs_(*real_) {
+        vfs_.zName = "instant-busy-waits";
+        vfs_.xSleep = [](sqlite3_vfs*, int microseconds) { return microseconds; };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~InstantBusyWaits() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    InstantBusyWaits(const InstantBusyWaits&) = delete;
+    InstantBusyWaits& operator=(const InstantBusyWaits&) = delete;
+
+private:
+    sqlite3_vfs* real_;
+    sqlite3_vfs vfs_;
+};
+
+// A new schema cannot be registered while another connection holds the write
+// lock: the registration retries like a change and ends the same way.
+TEST_F(RegistrationTest, RegistrationUnderAnotherWriteLockEndsInTheLockTimeOut) {
+    DaoContext seed = localContext("seed");
+    makeDao(seed);  // the file exists
+    InstantBusyWaits instant;
+    RawDb holder(dbPath());
+    holder.exec("BEGIN IMMEDIATE;");
+    DaoContext locked = localContext("locked");
+    EXPECT_THROW_MSG(
+        makeDao(locked), _LockTimeOutDaoException,
+        "SQLiteDaoImpl: executeStatement: the database stayed locked; gave up after retrying");
+    EXPECT_EQ(std::vector<std::string>{}, log.lines());
+    EXPECT_EQ(0, holder.integer("SELECT count(*) FROM schemas_v2 WHERE name = 'locked'"));
+    holder.exec("ROLLBACK;");
+    DaoContext again = localContext("locked");
+    makeDao(again);
+    EXPECT_EQ(1, holder.integer("SELECT count(*) FROM schemas_v2 WHERE name = 'locked'"));
+}
+
 TEST_F(RegistrationTest, NewSchemaStoresRowAndPersistedPropertiesOnly) {
     DaoContext context = localContext(
         "prefs", {{"STORAGE_STRATEGY", "LOCAL"}, {"MULTIVALUED", "YES"}, {"AUTO_FLUSH", "NO"}});
@@ -238,6 +281,8 @@ TEST_F(RegistrationTest, ConcurrentFirstUseOfOneSchemaSucceedsEverywhere) {
         RawDb raw(dbPath());
         EXPECT_EQ(1, raw.integer("SELECT count(*) FROM schemas_v2 WHERE name = '" + name + "'"));
     }
+    // A registration that meets another one adopts it without an error line.
+    EXPECT_EQ(std::vector<std::string>{}, log.linesOf("SQLiteDaoImpl", 729));
 }
 
 }  // namespace

@@ -10,9 +10,45 @@
 #include "persistence/dao/DAOCommand.h"
 #include "persistence/dao/DaoTypes.h"
 #include "sqlite/SQLiteDaoImpl.h"
+#include "sqlite/Statement.h"
 #include "support/TestSupport.h"
 
+// The tests' view of a DAO's internals: its connection, settled context and
+// path, and the statement primitives, whose error translation the tests check.
+class SQLiteDaoImplTestPeer {
+public:
+    static sqlite3* connection(const SQLiteDaoImpl& dao) { return dao.connection.get(); }
+    static const DaoContext& context(const SQLiteDaoImpl& dao) { return dao.context; }
+    static const std::string& path(const SQLiteDaoImpl& dao) { return dao.dbPath; }
+    // An empty statement of the DAO's connection.
+    static Statement emptyStatement(const SQLiteDaoImpl& dao) {
+        return Statement(dao.connection.get(), dao.log);
+    }
+
+    static bool prepareStatement(SQLiteDaoImpl& dao, const char* sql, Statement& slot) {
+        return dao.prepareStatement(sql, slot);
+    }
+    static void checkBind(SQLiteDaoImpl& dao, int resultCode) { dao.checkBind(resultCode); }
+    static int executeStatement(SQLiteDaoImpl& dao, Statement& statement) {
+        return dao.executeStatement(statement);
+    }
+    static std::vector<DictionaryRow> readRows(SQLiteDaoImpl& dao, Statement& statement) {
+        return dao.readRows(statement);
+    }
+    static int executeStringCommand(SQLiteDaoImpl& dao, const char* sql) {
+        return dao.executeStringCommand(sql);
+    }
+    static std::string buildQueryText(bool multiValued, std::int32_t sortOrder, std::uint32_t limit) {
+        return SQLiteDaoImpl::buildQueryText(multiValued, sortOrder, limit);
+    }
+    static std::string buildQueryPattern(const std::string& key, std::int32_t kind) {
+        return SQLiteDaoImpl::buildQueryPattern(key, kind);
+    }
+};
+
 namespace sqlitetest {
+
+using Peer = SQLiteDaoImplTestPeer;
 
 // A connection of its own to a database file, to look at rows behind the DAO.
 class RawDb {

@@ -25,17 +25,17 @@ protected:
 };
 
 TEST_F(StatementTest, FilledSlotIsKept) {
-    SQLiteStatement slot;
-    EXPECT_TRUE(dao->prepareStatement("SELECT 1", slot));
+    Statement slot;
+    EXPECT_TRUE(Peer::prepareStatement(*dao, "SELECT 1", slot));
     sqlite3_stmt* first = slot.get();
-    EXPECT_FALSE(dao->prepareStatement("SELECT 2", slot));
+    EXPECT_FALSE(Peer::prepareStatement(*dao, "SELECT 2", slot));
     EXPECT_EQ(first, slot.get());
     EXPECT_STREQ("SELECT 1", sqlite3_sql(slot.get()));
 }
 
 TEST_F(StatementTest, PrepareErrorsAreTranslatedWithTheirLines) {
-    SQLiteStatement slot;
-    EXPECT_THROW_MSG(dao->prepareStatement("SELECT * FROM no_such_table", slot),
+    Statement slot;
+    EXPECT_THROW_MSG(Peer::prepareStatement(*dao, "SELECT * FROM no_such_table", slot),
                      _SQLiteErrorException, "SQL error or missing database while preparing statement");
     EXPECT_FALSE(slot);
     EXPECT_EQ(std::vector<std::string>{daoLine(771, "SQLiteDaoImpl: prepareStatement: SQLITE_ERROR")},
@@ -45,20 +45,20 @@ TEST_F(StatementTest, PrepareErrorsAreTranslatedWithTheirLines) {
 // A prepare failure other than SQLITE_ERROR, SQLITE_CORRUPT or SQLITE_NOTADB
 // (here SQLITE_TOOBIG) keeps SQLite's message in the log line and the error.
 TEST_F(StatementTest, OtherPrepareFailuresCarrySQLiteMessage) {
-    sqlite3_limit(dao->nativeConnection(), SQLITE_LIMIT_SQL_LENGTH, 16);
-    SQLiteStatement slot;
+    sqlite3_limit(Peer::connection(*dao), SQLITE_LIMIT_SQL_LENGTH, 16);
+    Statement slot;
     std::string message;
     try {
-        dao->prepareStatement("SELECT 1, 2, 3, 4, 5, 6, 7, 8, 9", slot);
+        Peer::prepareStatement(*dao, "SELECT 1, 2, 3, 4, 5, 6, 7, 8, 9", slot);
         ADD_FAILURE() << "nothing thrown";
     } catch (const _BaseDaoException& e) {
         EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
         message = e.what();
     }
-    EXPECT_EQ(SQLITE_TOOBIG, sqlite3_errcode(dao->nativeConnection()));
+    EXPECT_EQ(SQLITE_TOOBIG, sqlite3_errcode(Peer::connection(*dao)));
     // SQLite's wording differs between its versions; the connection still holds it.
     const std::string detail =
-        std::string("sqlite3_prepare_v2 error: ") + sqlite3_errmsg(dao->nativeConnection());
+        std::string("sqlite3_prepare_v2 error: ") + sqlite3_errmsg(Peer::connection(*dao));
     EXPECT_EQ("Error while preparing statement: " + detail, message);
     EXPECT_FALSE(slot);
     EXPECT_EQ(std::vector<std::string>{daoLine(782, "SQLiteDaoImpl: prepareStatement: " + detail)},
@@ -66,12 +66,12 @@ TEST_F(StatementTest, OtherPrepareFailuresCarrySQLiteMessage) {
 }
 
 TEST_F(StatementTest, BindOutOfRangeNamesSQLiteMessageAndCode) {
-    SQLiteStatement slot;
-    dao->prepareStatement("SELECT ?", slot);
-    EXPECT_THROW_MSG(dao->checkBind(sqlite3_bind_int(slot.get(), 2, 1)), _BaseDaoException,
+    Statement slot;
+    Peer::prepareStatement(*dao, "SELECT ?", slot);
+    EXPECT_THROW_MSG(Peer::checkBind(*dao, sqlite3_bind_int(slot.get(), 2, 1)), _BaseDaoException,
                      "Error binding a statement: Bind Error: column index out of range - 25");
     EXPECT_TRUE(log.lines().empty());
-    dao->checkBind(SQLITE_OK);
+    Peer::checkBind(*dao, SQLITE_OK);
 }
 
 // SQLite keeps its own copy of every bound text: what the caller's string
@@ -81,7 +81,7 @@ TEST_F(StatementTest, BoundTextsAreCopiedBySQLite) {
     std::vector<DaoRecord> records;
     ASSERT_TRUE(dao->get(key, records));
     key.replace(0, key.size(), "other-key");
-    sqlite3* connection = dao->nativeConnection();
+    sqlite3* connection = Peer::connection(*dao);
     sqlite3_stmt* select = nullptr;
     for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr;
          s = sqlite3_next_stmt(connection, s)) {
@@ -96,48 +96,49 @@ TEST_F(StatementTest, BoundTextsAreCopiedBySQLite) {
     EXPECT_NE(std::string::npos, text.find("d.key_col = 'first-key'")) << text;
 }
 
-// SQLite refuses to step a null statement with SQLITE_MISUSE: line 723, and
+// SQLite refuses to step a statement that was never prepared with SQLITE_MISUSE: line 723, and
 // the error carries the connection's message.
 TEST_F(StatementTest, MisuseOfAStepIsLoggedOnItsOwnLine) {
     std::string message;
+    Statement none = Peer::emptyStatement(*dao);
     try {
-        dao->executeStatement(nullptr);
+        Peer::executeStatement(*dao, none);
         ADD_FAILURE() << "nothing thrown";
     } catch (const _BaseDaoException& e) {
         EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
         message = e.what();
     }
     const std::string text =
-        std::string("SQLITE_MISUSE Error: ") + sqlite3_errmsg(dao->nativeConnection());
+        std::string("SQLITE_MISUSE Error: ") + sqlite3_errmsg(Peer::connection(*dao));
     EXPECT_EQ(text, message);
     EXPECT_EQ(std::vector<std::string>{daoLine(723, "SQLiteDaoImpl: executeStatement: " + text)},
               log.lines());
 }
 
 TEST_F(StatementTest, ConstraintFailureOfAStepIsLogged) {
-    SQLiteStatement slot;
-    dao->prepareStatement(
+    Statement slot;
+    Peer::prepareStatement(*dao, 
         "INSERT INTO dictionary_v2 (app_id,user_id,device_id,schema_id,key_col,value_col,type,"
         "version) VALUES ('a','','',1,'k','v',0,0)",
         slot);
-    EXPECT_EQ(SQLITE_DONE, dao->executeStatement(slot.get()));
+    EXPECT_EQ(SQLITE_DONE, Peer::executeStatement(*dao, slot));
     sqlite3_reset(slot.get());
     const std::string text =
         "sqlite3_step error: UNIQUE constraint failed: dictionary_v2.schema_id, "
         "dictionary_v2.key_col, dictionary_v2.app_id, dictionary_v2.device_id, "
         "dictionary_v2.user_id";
-    EXPECT_THROW_MSG(dao->executeStatement(slot.get()), _BaseDaoException, text);
+    EXPECT_THROW_MSG(Peer::executeStatement(*dao, slot), _BaseDaoException, text);
     EXPECT_EQ(std::vector<std::string>{daoLine(729, "SQLiteDaoImpl: executeStatement: " + text)},
               log.lines());
 }
 
 TEST_F(StatementTest, ReadRowsSkipsNullKeysKeepsZeroBytesAndDefaultsVersion) {
-    SQLiteStatement four;
-    dao->prepareStatement(
+    Statement four;
+    Peer::prepareStatement(*dao, 
         "SELECT NULL,'x','1',1 UNION ALL SELECT 'k',CAST(X'610062' AS TEXT),'5',9 UNION ALL "
         "SELECT 'n',NULL,7,3",
         four);
-    const std::vector<DictionaryRow> rows = dao->readRows(four.get());
+    const std::vector<DictionaryRow> rows = Peer::readRows(*dao, four);
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ("k", rows[0].key);
     EXPECT_EQ(std::string("a\0b", 3), rows[0].value);
@@ -146,24 +147,24 @@ TEST_F(StatementTest, ReadRowsSkipsNullKeysKeepsZeroBytesAndDefaultsVersion) {
     EXPECT_EQ("", rows[1].value);
     EXPECT_EQ(7, rows[1].type);
 
-    SQLiteStatement three;
-    dao->prepareStatement("SELECT 'k','v',2", three);
-    const std::vector<DictionaryRow> short_rows = dao->readRows(three.get());
+    Statement three;
+    Peer::prepareStatement(*dao, "SELECT 'k','v',2", three);
+    const std::vector<DictionaryRow> short_rows = Peer::readRows(*dao, three);
     ASSERT_EQ(1u, short_rows.size());
     EXPECT_EQ(0, short_rows[0].version);
 
-    SQLiteStatement bad;
-    dao->prepareStatement("SELECT 'k','v','1.5'", bad);
-    EXPECT_THROW(dao->readRows(bad.get()), boost::bad_lexical_cast);
+    Statement bad;
+    Peer::prepareStatement(*dao, "SELECT 'k','v','1.5'", bad);
+    EXPECT_THROW(Peer::readRows(*dao, bad), boost::bad_lexical_cast);
 }
 
 TEST_F(StatementTest, StringCommandFailureLogsAndThrowsSQLiteText) {
-    EXPECT_THROW_MSG(dao->executeStringCommand("COMMIT TRANSACTION;"), _BaseDaoException,
+    EXPECT_THROW_MSG(Peer::executeStringCommand(*dao, "COMMIT TRANSACTION;"), _BaseDaoException,
                      "Error: cannot commit - no transaction is active");
     EXPECT_EQ(std::vector<std::string>{daoLine(514, "SQLiteDaoImpl::executeStringCommand: Error: "
                                                     "cannot commit - no transaction is active")},
               log.lines());
-    EXPECT_EQ(0, dao->executeStringCommand("SELECT 1;"));
+    EXPECT_EQ(0, Peer::executeStringCommand(*dao, "SELECT 1;"));
 }
 
 class RecoveryTest : public StoreTest {};

@@ -192,6 +192,32 @@ TEST_F(PersistTool, ScopeOptionsKeepStoresApart) {
     EXPECT_EQ("elsewhere\n", ok({"--domain", "other", "get", "s", "k"}));
 }
 
+TEST_F(PersistTool, LibraryLogLinesGoToTheLogFileOrWithVerboseToTheTerminal) {
+    ok({"--app", "mail", "set", "s", "k", "v"});
+    // Asking with another scope makes the store log its refusal.
+    const std::vector<std::string> refused = {"--var-path", store.string(), "--app", "mail", "--user", "bob",
+                                              "get", "s", "k"};
+    const std::string logLine = "SQLiteDaoImpl[408] -> ";
+
+    ToolRunner noLog(dir.path());
+    noLog.unsetEnv("PERSISTENCE_LOG");
+    const RunResult quiet = noLog.run(refused);
+    EXPECT_EQ(3, quiet.exitCode) << describe(quiet);
+    EXPECT_EQ(1, std::count(quiet.err.begin(), quiet.err.end(), '\n')) << quiet.err;
+    EXPECT_EQ(0u, quiet.err.rfind("persist: ", 0)) << quiet.err;
+
+    std::vector<std::string> verboseArgs = refused;
+    verboseArgs.insert(verboseArgs.begin(), "--verbose");
+    const RunResult verbose = noLog.run(verboseArgs);
+    EXPECT_EQ(3, verbose.exitCode) << describe(verbose);
+    EXPECT_EQ(0u, verbose.err.rfind(logLine, 0)) << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find("\npersist: ")) << verbose.err;
+
+    const RunResult toFile = runner.run(refused);
+    EXPECT_EQ(quiet.err, toFile.err);
+    EXPECT_NE(std::string::npos, readFile(dir.path() / "library.log").find(logLine));
+}
+
 TEST_F(PersistTool, MultiValuedSchemaKeepsEveryValue) {
     ok({"--multi", "set", "tags", "t", "red"});
     ok({"--multi", "set", "tags", "t", "7", "--type", "int"});
@@ -318,12 +344,12 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
         const fs::path file = dir.path() / "bad.json";
         writeFile(file, c.text);
         const RunResult r = persist({"import", "t", file.string()});
-        EXPECT_EQ(3, r.exitCode) << describe(r);
+        EXPECT_EQ(2, r.exitCode) << describe(r);
         EXPECT_EQ(0u, r.err.rfind("persist: " + file.string(), 0)) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.messagePart)) << r.err;
     }
     const RunResult missing = persist({"import", "t", (dir.path() / "none.json").string()});
-    EXPECT_EQ(3, missing.exitCode);
+    EXPECT_EQ(4, missing.exitCode);
     EXPECT_EQ("persist: cannot read " + (dir.path() / "none.json").string() + "\n", missing.err);
     EXPECT_EQ(before, exportOf("t"));
 }
@@ -471,6 +497,30 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local")) << "a usage error touched the store";
+}
+
+TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
+    const std::string commands =
+        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, seal, keygen "
+        "(persist --help tells more)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "persist: unknown command 'frobnicate'" + commands},
+        {{"--app", "mail", "--json", "frobnicate", "s"}, "persist: unknown command 'frobnicate'" + commands},
+        {{"--domain=d", "--", "frobnicate"}, "persist: unknown command 'frobnicate'" + commands},
+        {{}, "persist: no command given" + commands},
+        {{"--app", "mail"}, "persist: no command given" + commands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = runner.run(c.args);
+        EXPECT_EQ(2, r.exitCode) << describe(r);
+        EXPECT_EQ(c.message, r.err);
+        EXPECT_EQ("", r.out);
+    }
 }
 
 TEST_F(PersistTool, HelpOnEveryLevel) {

@@ -1,26 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "Errors.h"
 #include "persistence/api/KeyValueSchema.h"
 
 namespace persist {
-
-// Exit codes of the tool.
-enum ExitCode : int { kExitOk = 0, kExitNotFound = 1, kExitUsage = 2, kExitFailure = 3 };
-
-// A failure the tool reports itself, with the exit code it ends with.
-class ToolError : public std::runtime_error {
-public:
-    ToolError(int exitCode, const std::string& message)
-        : std::runtime_error(message), exitCode_(exitCode) {}
-    int exitCode() const { return exitCode_; }
-
-private:
-    int exitCode_;
-};
 
 // The options that say which store and which schema a command works on.
 struct StoreOptions {

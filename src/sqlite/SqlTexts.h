@@ -1,0 +1,125 @@
+#pragma once
+
+// Every SQL text that the store runs, character for character as the file
+// format fixes it (irregular spacing included). The benchmark's baseline
+// includes this header too, so both sides run the very same texts.
+namespace sqltext {
+
+// Settings of a new file, before any table exists.
+inline constexpr char kPageSizePragma[] = "PRAGMA page_size = 2048";
+inline constexpr char kCacheSizePragma[] = "PRAGMA default_cache_size = 10000;";
+
+// Tables, then indexes, in the order they are created.
+inline constexpr const char* kCreationStatements[] = {
+    "CREATE TABLE IF NOT EXISTS schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id "
+    "INTEGER NOT NULL, name text NOT NULL,scope_type INTEGER NOT NULL,app_id text NOT NULL, "
+    "user_id text NOT NULL, device_id text NOT NULL, scope_element_type INTEGER NOT NULL, "
+    "UNIQUE(domain_id,name));",
+    "CREATE TABLE IF NOT EXISTS schema_metadata_v2 (schema_id INTEGER NOT NULL, key_col text NOT "
+    "NULL, value_col text, type text, PRIMARY KEY(schema_id,key_col) ,FOREIGN KEY(schema_id) "
+    "REFERENCES schemas(id) );",
+    "CREATE TABLE IF NOT EXISTS dictionary_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT,schema_id "
+    "INTEGER NOT NULL,app_id NOT NULL, user_id NOT NULL, device_id NOT NULL,ext_filters text "
+    "NULL, key_col text NOT NULL, value_col blob, type INTEGER NOT NULL, version INTEGER NOT "
+    "NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id), "
+    "UNIQUE(schema_id,key_col,app_id,device_id,user_id));",
+    "CREATE TABLE IF NOT EXISTS dictionary_multivalued_v2 (id INTEGER PRIMARY KEY "
+    "AUTOINCREMENT,schema_id INTEGER NOT NULL,app_id text NOT NULL, user_id text NOT NULL, "
+    "device_id text NOT NULL,ext_filters text NULL, key_col text NOT NULL, value_col blob, type "
+    "INTEGER NOT NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) REFERENCES schemas(id));",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_schemas_v2_domain_name ON schemas_v2 "
+    "(domain_id,name);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_dictionary_v2_01 ON dictionary_v2 "
+    "(schema_id,key_col,app_id,device_id,user_id);",
+    "CREATE INDEX IF NOT EXISTS idx_dictionary_multivalued_v2_01 ON dictionary_multivalued_v2 "
+    "(schema_id,key_col,app_id,device_id,user_id);",
+};
+
+// Schema registration.
+inline constexpr char kSelectSchema[] =
+    "SELECT s.id,s.scope_type,s.app_id,s.user_id,s.device_id,s.domain_id from schemas_v2 s WHERE "
+    "s.domain_id=? AND s.name = ?;";
+inline constexpr char kSelectMetadata[] =
+    "SELECT smd.key_col,smd.value_col,smd.type from schema_metadata_v2 smd WHERE smd.schema_id = ?;";
+inline constexpr char kInsertSchema[] =
+    "INSERT INTO schemas_v2 (app_id, user_id, device_id,domain_id,name,scope_type,"
+    "scope_element_type) values(?,?,?,?,?,?,?);";
+inline constexpr char kInsertMetadata[] =
+    "INSERT INTO schema_metadata_v2 (schema_id, key_col, value_col, type) VALUES (?,?,?,?);";
+inline constexpr char kSelectSchemaId[] =
+    "SELECT id FROM schemas_v2 s WHERE s.domain_id=? AND s.name = ?";
+
+// A dictionary statement: the text on dictionary_v2 (single-valued schemas)
+// and the one on dictionary_multivalued_v2.
+struct DictionarySql {
+    const char* single;
+    const char* multi;
+
+    constexpr const char* of(bool multiValued) const { return multiValued ? multi : single; }
+};
+
+inline constexpr DictionarySql kInsert = {
+    "INSERT INTO dictionary_v2 (app_id, user_id, device_id, schema_id, key_col, value_col, type, "
+    "version, ext_filters) VALUES (?,?,?,?,?,?,?,?,?);",
+    "INSERT INTO dictionary_multivalued_v2 (app_id, user_id, device_id, schema_id, key_col, "
+    "value_col, type, version, ext_filters) VALUES (?,?,?,?,?,?,?,?,?);"};
+inline constexpr DictionarySql kUpdate = {
+    "UPDATE dictionary_v2 SET value_col = ?, type = ?, version = ? WHERE app_id = ? AND user_id = "
+    "? AND device_id = ? AND schema_id = ? AND key_col = ?;",
+    "UPDATE dictionary_multivalued_v2 SET value_col = ?, type = ?, version = ? WHERE app_id = ? "
+    "AND user_id = ? AND device_id = ? AND schema_id = ? AND key_col = ?;"};
+inline constexpr DictionarySql kDeleteKey = {
+    "DELETE FROM dictionary_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND schema_id = "
+    "? AND key_col = ?;",
+    "DELETE FROM dictionary_multivalued_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND "
+    "schema_id = ? AND key_col = ?;"};
+inline constexpr DictionarySql kDeleteAll = {
+    "DELETE FROM dictionary_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND schema_id = "
+    "?;",
+    "DELETE FROM dictionary_multivalued_v2 WHERE app_id = ? AND user_id = ? AND device_id = ? AND "
+    "schema_id = ?;"};
+inline constexpr DictionarySql kSelectKey = {
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? AND d.key_col = ? order by d.rowid",
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d WHERE app_id = "
+    "? AND user_id = ? AND device_id = ? AND d.schema_id = ? AND d.key_col = ? order by d.rowid;"};
+inline constexpr DictionarySql kSelectAll = {
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;",
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d WHERE app_id = "
+    "? AND user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;"};
+inline constexpr DictionarySql kSelectKeys = {
+    "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
+    "? AND d.schema_id = ? order by d.rowid",
+    "SELECT DISTINCT d.key_col,'0',5 FROM dictionary_multivalued_v2 d WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;"};
+
+// Key queries: prefix, match clause, optional order and limit.
+inline constexpr char kQueryPrefix[] =
+    "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
+    "? AND d.schema_id = ? AND d.key_col";
+inline constexpr char kMatchClause[] = " LIKE ? ";
+inline constexpr char kOrderAscending[] = " ORDER BY value_col ASC";
+inline constexpr char kOrderDescending[] = " ORDER BY value_col DESC";
+inline constexpr char kLimitClause[] = " LIMIT ";
+inline constexpr char kWildcard[] = "%";
+// A multi-valued schema is searched in its own table, each key once. Keys are
+// ordered by their first stored value without a sort order, by their smallest
+// value ascending, by their largest value descending.
+inline constexpr char kMultiQueryPrefix[] =
+    "SELECT d.key_col,'0',5 FROM dictionary_multivalued_v2 d WHERE app_id = ? AND user_id = ? AND "
+    "device_id = ? AND d.schema_id = ? AND d.key_col";
+inline constexpr char kMultiGroupClause[] = "GROUP BY d.key_col";
+inline constexpr char kMultiOrderNone[] = " ORDER BY MIN(d.rowid)";
+inline constexpr char kMultiOrderAscending[] = " ORDER BY MIN(d.value_col) ASC";
+inline constexpr char kMultiOrderDescending[] = " ORDER BY MAX(d.value_col) DESC";
+
+// Transactions of a change set.
+inline constexpr char kBeginTransaction[] = "BEGIN TRANSACTION;";
+inline constexpr char kCommitTransaction[] = "COMMIT TRANSACTION;";
+inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
+// Registration takes the write lock at once, so that two registrations of one
+// schema are ordered and the second sees the first's row.
+inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
+
+}  // namespace sqltext

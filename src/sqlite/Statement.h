@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sqlite/SQLiteHandles.h"
+
+class LogService;
+
+// One prepared statement of one connection, owned (finalized when it goes).
+// It is prepared once and then, for every use, reset, bound, stepped and its
+// columns read; every query of the store goes through this type.
+//
+// It is also the one place where SQLite's result codes of preparing, binding
+// and stepping become errors of the DAO family. Where the store's log lines
+// say so, the line is written (source "SQLiteDaoImpl") before the error is
+// thrown; the error carries the message alone.
+//
+// Busy database: a step that still reports SQLITE_BUSY after three steps in a
+// row (each has already waited the connection's busy time-out inside SQLite),
+// or SQLITE_LOCKED on 200 steps in a row (with a pause of 5 ms between two of
+// them), fails with _LockTimeOutDaoException ("SQLiteDaoImpl: executeStatement:
+// the database stayed locked; gave up after retrying"). Nothing is logged then.
+//
+// Not thread-safe: one statement is used by one thread at a time.
+class Statement {
+public:
+    // An empty statement of no connection.
+    Statement() = default;
+    // An empty statement of connection; log receives the lines of its failures.
+    // Neither is owned.
+    Statement(sqlite3* connection, LogService* log) noexcept
+        : connection_(connection), log_(log) {}
+
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+
+    // Prepares sql (to its terminating zero). False, with nothing done, when
+    // the statement is already prepared. Failures: SQLITE_ERROR logs line 771
+    // and throws _SQLiteErrorException; SQLITE_CORRUPT and SQLITE_NOTADB log
+    // line 776 with the code and throw _SQLiteCorruptException; any other code
+    // logs line 782 and throws _BaseDaoException with SQLite's message. The
+    // statement stays empty after a failure.
+    bool prepare(const char* sql);
+
+    explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
+    sqlite3_stmt* get() const noexcept { return handle_.get(); }
+    sqlite3* connection() const noexcept { return connection_; }
+    // Finalizes the statement; it is empty afterwards and may be prepared again.
+    void finalize() noexcept { handle_.reset(); }
+
+    // Starts a new use (sqlite3_reset, whose result is not looked at).
+    // Bindings stay as they were.
+    Statement& reset() noexcept;
+
+    // Binds an integer, or a text with its length (zero bytes kept, copied by
+    // SQLite). A failure throws _BaseDaoException ("Error binding a statement:
+    // Bind Error: " + SQLite's message + " - " + code), nothing logged.
+    Statement& bind(int position, std::int32_t value);
+    Statement& bind(int position, const std::string& text);
+
+    // Steps once and returns SQLITE_ROW, SQLITE_DONE or SQLITE_OK. Busy and
+    // locked steps are repeated (see above). SQLITE_MISUSE logs line 723 and
+    // throws _BaseDaoException "SQLITE_MISUSE Error: " + SQLite's message; any
+    // other failure logs line 729 and throws "sqlite3_step error: " + message.
+    int step();
+    // Steps to the next row whose first column is not NULL: true on such a
+    // row, false at the end.
+    bool nextRow();
+
+    // Columns of the current row, counted from 0.
+    bool isNull(int column) const;
+    // The column's text with its length (NULL reads as empty text). The
+    // pointer stays valid until the next step, reset or conversion of it.
+    const char* textData(int column, std::size_t& size) const;
+    std::string text(int column) const;
+    std::int32_t integer(int column) const;
+    // A type code: an integer as it is, anything else read from its text
+    // (boost::bad_lexical_cast when that is not a whole decimal integer).
+    std::int32_t typeCode(int column) const;
+
+    // The number of rows the connection's last change changed.
+    int changes() const;
+
+private:
+    SQLiteStatement handle_;
+    sqlite3* connection_ = nullptr;
+    LogService* log_ = nullptr;
+};
+
+// Throws the binding error of connection for a non-zero result code of a
+// sqlite3_bind_* call (the translation every Statement::bind uses).
+void checkBind(sqlite3* connection, int resultCode);
+
+// Runs sql (one or more statements) on connection with sqlite3_exec. Returns 0;
+// a failure logs line 514 (source "SQLiteDaoImpl") and throws _BaseDaoException
+// "Error: " + the message that sqlite3_exec handed back.
+int executeStringCommand(sqlite3* connection, LogService* log, const char* sql);
