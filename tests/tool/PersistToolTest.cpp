@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -633,6 +635,63 @@ TEST_F(PersistTool, SealWithoutKeyFails) {
     EXPECT_EQ(3, r.exitCode);
     EXPECT_EQ("persist: no seal key file: PERSISTENCE_SEAL_KEY_FILE is not set\n", r.err);
     EXPECT_EQ("", r.out);
+}
+
+// ---------------------------------------------------------------- watch
+
+// A watch in one process, writes by others. The watch may begin after some of
+// the writes, so its lines must be a run of consecutive changes of the cycle
+// written, one line per change.
+TEST_F(PersistTool, WatchPrintsOneLinePerChangeOfOtherProcesses) {
+    struct Format {
+        bool json;
+        std::vector<std::string> cycle;  // the lines of one round: set, rm, clear
+    };
+    const std::vector<Format> formats = {
+        {false, {"set\tk", "removed\tk", "cleared"}},
+        {true,
+         {R"({"change":"set","key":"k","schema":"watched"})", R"({"change":"removed","key":"k","schema":"watched"})",
+          R"({"change":"cleared","schema":"watched"})"}},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.json ? "--json" : "text");
+        ok({"clear", "watched"});
+        constexpr int kLines = 4;
+        std::vector<std::string> args = {"watch", "watched", "--count", std::to_string(kLines)};
+        if (format.json) args.insert(args.begin(), "--json");
+        args.insert(args.begin(), {"--var-path", store.string()});
+        // A runner of its own: each runner captures output in files of its folder.
+        const fs::path watchFolder = dir.path() / "watch";
+        fs::create_directories(watchFolder);
+        const ToolRunner watchRunner(watchFolder);
+        std::atomic<bool> finished{false};
+        RunResult watched;
+        std::thread watcher([&] {
+            watched = watchRunner.run(args);
+            finished = true;
+        });
+        for (int round = 0; round < 200 && !finished; ++round) {
+            ok({"set", "watched", "k", "v"});
+            ok({"rm", "watched", "k"});
+            ok({"clear", "watched"});
+        }
+        watcher.join();
+        ASSERT_EQ(0, watched.exitCode) << describe(watched);
+        std::vector<std::string> lines;
+        std::string::size_type start = 0, end;
+        while ((end = watched.out.find('\n', start)) != std::string::npos) {
+            lines.push_back(watched.out.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_EQ(static_cast<std::size_t>(kLines), lines.size()) << watched.out;
+        const auto first = std::find(format.cycle.begin(), format.cycle.end(), lines.front());
+        ASSERT_NE(format.cycle.end(), first) << lines.front();
+        std::size_t at = static_cast<std::size_t>(first - format.cycle.begin());
+        for (const std::string& line : lines) {
+            EXPECT_EQ(format.cycle[at], line);
+            at = (at + 1) % format.cycle.size();
+        }
+    }
 }
 
 }  // namespace
