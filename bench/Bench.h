@@ -19,6 +19,7 @@ struct Settings {
     bool quick = false;
     std::string memoryRoot;  // tmpfs folder for the in-memory workloads
     std::string diskRoot;    // folder on the working disk
+    std::string program;     // this benchmark program, for its child runs
 };
 Settings& settings();
 
@@ -46,6 +47,11 @@ std::string baselineStore(const std::string& name, int keys, bool onDisk,
 
 // A schema object on the store in folder dir (Directories/VarPath = dir).
 std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush);
+
+// The notice delay of a watch (WatchBench.cpp): its benchmarks, and the child
+// run that writes the commits (--watch-writer=dir:commits).
+void registerWatchBenchmarks();
+int runWatchWriter(const std::string& spec);
 
 // One row as the baseline reads it.
 struct Row {

@@ -115,6 +115,20 @@ void baselineSetExisting(benchmark::State& state, std::string dir, int keys) {
     for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
 }
 
+// ---- W9, W9d: auto-flush set of an existing key on a file with a change log ----
+
+// The file gets its change log from a watch that is stopped at once: the log
+// stays, and every set writes its row to it, in a transaction of its own. The
+// other side is the same set on a file without a log.
+const std::string& withChangeLog(const std::string& dir) {
+    static std::map<std::string, bool> made;
+    if (!made[dir]) {
+        SchemaWatch watch = librarySchema(dir, true).watch([](const SchemaNotice&) {});
+        made[dir] = true;
+    }
+    return dir;
+}
+
 // ---- W2: auto-flush set of a new key ----
 
 Texts newKeys(int& counter, int count) {
@@ -369,6 +383,18 @@ void registerAll() {
          [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); },
          benchmark::kMicrosecond, 1, pick(20, 10));
 
+    // The cost of the change log: the same set with and without it, both on
+    // the library.
+    const auto libLog = [=] { return withChangeLog(libraryStore("10k-log", medium, false)); };
+    const auto libNoLog = [=] { return libraryStore("10k-nolog", medium, false); };
+    pair("W9", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, libLog(), medium); },
+         [=](benchmark::State& s) { librarySetExisting(s, libNoLog(), medium); });
+    const auto libLogDisk = [=] { return withChangeLog(libraryStore("10k-log-disk", medium, true)); };
+    const auto libNoLogDisk = [=] { return libraryStore("10k-nolog-disk", medium, true); };
+    pair("W9d", pick(100, 16), [=](benchmark::State& s) { librarySetExisting(s, libLogDisk(), medium); },
+         [=](benchmark::State& s) { librarySetExisting(s, libNoLogDisk(), medium); }, benchmark::kMicrosecond, 1,
+         pick(20, 10));
+
     const auto libNew = [=] { return libraryStore("new", medium, false); };
     const auto baseNew = [=] { return baselineStore("new", medium, false); };
     pair("W2", pick(5000, 600), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
@@ -461,6 +487,7 @@ int main(int argc, char** argv) {
     s.diskRoot = "bench-data";
     std::string memorySide;
     std::string memoryDir;
+    s.program = argv[0];
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         std::string value;
@@ -474,6 +501,8 @@ int main(int argc, char** argv) {
             const std::size_t colon = value.find(':');
             memorySide = value.substr(0, colon);
             memoryDir = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+        } else if (takeOption(argv[i], "--watch-writer", value)) {
+            return runWatchWriter(value);
         } else if (takeOption(argv[i], "--populate", value)) {
             // --populate=side:dir:count makes the store a peak memory run reads.
             const std::size_t first = value.find(':');
@@ -499,6 +528,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
     registerAll();
+    registerWatchBenchmarks();
 #ifdef BENCH_WITH_LEVELDB
     registerLevelDbReference();
 #endif
