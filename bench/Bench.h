@@ -53,6 +53,20 @@ std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlu
 void registerWatchBenchmarks();
 int runWatchWriter(const std::string& spec);
 
+// A second process that watches the benchmark schema of the store in dir
+// while this object lives (--watch-reader=dir).
+class WatcherProcess {
+public:
+    explicit WatcherProcess(const std::string& dir);
+    ~WatcherProcess();
+    WatcherProcess(const WatcherProcess&) = delete;
+    WatcherProcess& operator=(const WatcherProcess&) = delete;
+
+private:
+    std::string dir_;
+};
+int runWatchReader(const std::string& dir);
+
 // One row as the baseline reads it.
 struct Row {
     std::string key;

@@ -115,18 +115,11 @@ void baselineSetExisting(benchmark::State& state, std::string dir, int keys) {
     for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
 }
 
-// ---- W9, W9d: auto-flush set of an existing key on a file with a change log ----
+// ---- W9, W9d: auto-flush set of an existing key while another process watches ----
 
-// The file gets its change log from a watch that is stopped at once: the log
-// stays, and every set writes its row to it, in a transaction of its own. The
-// other side is the same set on a file without a log.
-const std::string& withChangeLog(const std::string& dir) {
-    static std::map<std::string, bool> made;
-    if (!made[dir]) {
-        SchemaWatch watch = librarySchema(dir, true).watch([](const SchemaNotice&) {});
-        made[dir] = true;
-    }
-    return dir;
+void librarySetWatched(benchmark::State& state, std::string dir, int keys) {
+    const WatcherProcess watcher(dir);
+    librarySetExisting(state, dir, keys);
 }
 
 // ---- W2: auto-flush set of a new key ----
@@ -383,16 +376,16 @@ void registerAll() {
          [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); },
          benchmark::kMicrosecond, 1, pick(20, 10));
 
-    // The cost of the change log: the same set with and without it, both on
-    // the library.
-    const auto libLog = [=] { return withChangeLog(libraryStore("10k-log", medium, false)); };
-    const auto libNoLog = [=] { return libraryStore("10k-nolog", medium, false); };
-    pair("W9", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, libLog(), medium); },
-         [=](benchmark::State& s) { librarySetExisting(s, libNoLog(), medium); });
-    const auto libLogDisk = [=] { return withChangeLog(libraryStore("10k-log-disk", medium, true)); };
-    const auto libNoLogDisk = [=] { return libraryStore("10k-nolog-disk", medium, true); };
-    pair("W9d", pick(100, 16), [=](benchmark::State& s) { librarySetExisting(s, libLogDisk(), medium); },
-         [=](benchmark::State& s) { librarySetExisting(s, libNoLogDisk(), medium); }, benchmark::kMicrosecond, 1,
+    // The cost of being watched: the same set with and without a watch of
+    // the schema in another process, both on the library.
+    const auto libWatched = [=] { return libraryStore("10k-watched", medium, false); };
+    const auto libAlone = [=] { return libraryStore("10k-alone", medium, false); };
+    pair("W9", pick(10000, 900), [=](benchmark::State& s) { librarySetWatched(s, libWatched(), medium); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAlone(), medium); });
+    const auto libWatchedDisk = [=] { return libraryStore("10k-watched-disk", medium, true); };
+    const auto libAloneDisk = [=] { return libraryStore("10k-alone-disk", medium, true); };
+    pair("W9d", pick(100, 16), [=](benchmark::State& s) { librarySetWatched(s, libWatchedDisk(), medium); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAloneDisk(), medium); }, benchmark::kMicrosecond, 1,
          pick(20, 10));
 
     const auto libNew = [=] { return libraryStore("new", medium, false); };
@@ -503,6 +496,8 @@ int main(int argc, char** argv) {
             memoryDir = colon == std::string::npos ? std::string() : value.substr(colon + 1);
         } else if (takeOption(argv[i], "--watch-writer", value)) {
             return runWatchWriter(value);
+        } else if (takeOption(argv[i], "--watch-reader", value)) {
+            return runWatchReader(value);
         } else if (takeOption(argv[i], "--populate", value)) {
             // --populate=side:dir:count makes the store a peak memory run reads.
             const std::size_t first = value.find(':');

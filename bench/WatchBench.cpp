@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,28 @@ int runWatchWriter(const std::string& spec) {
     std::fputs(out.str().c_str(), stdout);
     return 0;
 }
+
+int runWatchReader(const std::string& dir) {
+    std::unique_ptr<KeyValueSchema> schema = openLibrary(dir, true);
+    std::atomic<long> notices{0};
+    SchemaWatch watch = schema->watch([&](const SchemaNotice&) { ++notices; });
+    std::ofstream(dir + "/watch-ready").put('1');
+    while (!std::filesystem::exists(dir + "/watch-stop"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+}
+
+WatcherProcess::WatcherProcess(const std::string& dir) : dir_(dir) {
+    std::filesystem::remove(dir + "/watch-ready");
+    std::filesystem::remove(dir + "/watch-stop");
+    const std::string command = "\"" + settings().program + "\" --watch-reader=" + dir + " &";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the watcher");
+    for (int wait = 0; wait < 500 && !std::filesystem::exists(dir + "/watch-ready"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(dir + "/watch-ready")) throw std::runtime_error("the watcher did not start");
+}
+
+WatcherProcess::~WatcherProcess() { std::ofstream(dir_ + "/watch-stop").put('1'); }
 
 void registerWatchBenchmarks() {
     for (int pollMs : {20, 5}) {

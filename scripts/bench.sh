@@ -88,9 +88,10 @@ targets = [("W1", "set existing key, 10k keys, tmpfs", 1.15),
            ("W6", "query starts-with, limit 10, 100k", 1.15),
            ("W7", "construct schema on existing file", 1.20),
            ("W8", "8 threads, own schema, sets", 1.20),
-           # Both sides are the library: with and without a change log.
-           ("W9", "set, file with change log, tmpfs", 1.05),
-           ("W9d", "set, file with change log, disk", 1.05)]
+           # Both sides are the library: with and without a watch of the
+           # schema in another process.
+           ("W9", "set, watched by another process, tmpfs", 1.05),
+           ("W9d", "set, watched by another process, disk", 1.05)]
 
 def fmt(us):
     if us is None:

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <utility>
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
+#include "persistence/serialization/TypedValue.h"
 #include "platform/NoDestructor.h"
-#include "sqlite/ChangeLogReader.h"
-#include "sqlite/ChangeLogSql.h"
 
 namespace {
 
@@ -19,34 +17,75 @@ constexpr int kReadFailedLine = 101;
 constexpr char kCallbackThrewStart[] = "ChangeWatcher: a watch callback of schema '";
 constexpr char kCallbackThrewEnd[] = "' threw: ";
 constexpr char kUnknownError[] = "an exception of unknown type";
-constexpr char kReadFailedStart[] = "ChangeWatcher: cannot read the change log of ";
+constexpr char kReadFailedStart[] = "ChangeWatcher: cannot read the watched schemas of ";
+constexpr char kStopFailed[] = "ChangeWatcher: stopping a watch failed: ";
 
-// Watches in the process; read without a lock by committed().
-std::atomic<std::size_t> watching{0};
+// Watches in the process; read without a lock by watching().
+std::atomic<std::size_t> watchesInProcess{0};
 
 void logLine(int line, const std::string& message) {
     LogService::getDefaultInstance()->logError(LogService::format(kSource, line, message));
 }
 
-SchemaChange::Kind changeKind(int kind) {
-    switch (kind) {
-        case changelog::kSet: return SchemaChange::SET;
-        case changelog::kRemove: return SchemaChange::REMOVED;
-        default: return SchemaChange::CLEARED;
+bool sameScope(const ScanScope& a, const ScanScope& b) {
+    return a.schemaId == b.schemaId && a.appId == b.appId && a.userId == b.userId && a.deviceId == b.deviceId;
+}
+
+// One command of a committed change set, with the value as the DAO stored it.
+struct AppliedChange {
+    SchemaChange::Kind kind = SchemaChange::SET;
+    std::string key;
+    StoredValue value;
+};
+
+void apply(const std::vector<AppliedChange>& changes, bool multiValued, SchemaRows& rows) {
+    for (const AppliedChange& change : changes) {
+        switch (change.kind) {
+            case SchemaChange::SET:
+                if (multiValued)
+                    rows[change.key].push_back(change.value);
+                else
+                    rows[change.key] = {change.value};
+                break;
+            case SchemaChange::REMOVED: rows.erase(change.key); break;
+            case SchemaChange::CLEARED: rows.clear(); break;
+        }
     }
 }
 
-bool concerns(const WatchTarget& target, const LoggedChange& change) {
-    return change.schemaId == target.schemaId && change.appId == target.appId &&
-           change.userId == target.userId && change.deviceId == target.deviceId;
+// The keys whose values differ between before and after, in key order.
+std::vector<SchemaChange> differences(const SchemaRows& before, const SchemaRows& after) {
+    std::vector<SchemaChange> changes;
+    auto old = before.begin();
+    auto now = after.begin();
+    const auto add = [&](SchemaChange::Kind kind, const std::string& key) {
+        SchemaChange change;
+        change.kind = kind;
+        change.key = key;
+        changes.push_back(std::move(change));
+    };
+    while (old != before.end() || now != after.end()) {
+        if (now == after.end() || (old != before.end() && old->first < now->first)) {
+            add(SchemaChange::REMOVED, old->first);
+            ++old;
+        } else if (old == before.end() || now->first < old->first) {
+            add(SchemaChange::SET, now->first);
+            ++now;
+        } else {
+            if (old->second != now->second) add(SchemaChange::SET, now->first);
+            ++old;
+            ++now;
+        }
+    }
+    return changes;
 }
 
 }  // namespace
 
 class ChangeWatcher::Subscription : public WatchSubscription {
 public:
-    Subscription(ChangeWatcher& owner, WatchTarget target, SchemaWatchCallback callback, std::int64_t fromSeq)
-        : target(std::move(target)), fromSeq(fromSeq), owner_(owner), callback_(std::move(callback)) {}
+    Subscription(ChangeWatcher& owner, WatchTarget target, SchemaWatchCallback callback)
+        : target(std::move(target)), owner_(owner), callback_(std::move(callback)) {}
 
     void stop() noexcept override {
         bool first = false;
@@ -62,7 +101,7 @@ public:
         try {
             owner_.remove(this);
         } catch (const std::exception& e) {
-            logLine(kReadFailedLine, std::string("ChangeWatcher: stopping a watch failed: ") + e.what());
+            logLine(kReadFailedLine, kStopFailed + std::string(e.what()));
         }
     }
 
@@ -92,10 +131,21 @@ public:
         idle_.notify_all();
     }
 
+    SchemaNotice noticeOf(std::vector<SchemaChange> changes) const {
+        SchemaNotice notice;
+        notice.schemaName = target.schemaName;
+        notice.domainId = target.domainId;
+        notice.changes = std::move(changes);
+        return notice;
+    }
+
     const WatchTarget target;
-    // Rows up to this sequence number were committed before the watch began.
-    // Guarded by the owner's state mutex.
-    std::int64_t fromSeq;
+    // Guarded by the owner's state mutex: the schema's values as the watch
+    // last knew them (unless the schema was too large to copy), and the last
+    // change set announced before it began.
+    SchemaRows rows;
+    bool tracked = true;
+    std::uint64_t fromTicket = 0;
 
 private:
     ChangeWatcher& owner_;
@@ -106,13 +156,24 @@ private:
     std::thread::id runningOn_;  // the thread in the callback, if any
 };
 
+struct ChangeWatcher::Ticket {
+    std::uint64_t id = 0;
+    ScanScope scope;
+    std::vector<AppliedChange> changes;
+    enum State { Pending, Committed, Aborted } state = Pending;
+};
+
 struct ChangeWatcher::WatchedFile {
-    std::unique_ptr<ChangeLogReader> reader;
-    std::int64_t lastSeq = 0;  // the newest row read
+    std::unique_ptr<WatchReader> reader;
     std::int64_t dataVersion = 0;
-    bool versionKnown = false;
-    std::string lastError;  // logged once until the reads succeed again
+    std::deque<Ticket> tickets;  // in the order of their commits
+    std::string lastError;       // logged once until the reads succeed again
     std::vector<std::shared_ptr<Subscription>> subscriptions;
+
+    bool commitInProgress() const {
+        return std::any_of(tickets.begin(), tickets.end(),
+                           [](const Ticket& ticket) { return ticket.state == Ticket::Pending; });
+    }
 };
 
 struct ChangeWatcher::Delivery {
@@ -125,10 +186,7 @@ ChangeWatcher& ChangeWatcher::instance() {
     return *watcher;
 }
 
-void ChangeWatcher::committed() noexcept {
-    if (watching.load(std::memory_order_acquire) == 0) return;
-    instance().wake();
-}
+bool ChangeWatcher::watching() noexcept { return watchesInProcess.load(std::memory_order_acquire) != 0; }
 
 void ChangeWatcher::wake() {
     {
@@ -143,38 +201,107 @@ std::size_t ChangeWatcher::watchCount() const {
     return watches_;
 }
 
+void ChangeWatcher::setTrackedValueLimit(std::size_t limit) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    trackedValueLimit_ = limit;
+}
+
 bool ChangeWatcher::threadRunning() const {
     std::lock_guard<std::mutex> lock(lifecycleMutex_);
     return workerRunning_;
 }
 
+std::uint64_t ChangeWatcher::reserve(const std::string& dbPath, const ScanScope& scope,
+                                     const std::vector<DAOCommand>& commands) {
+    if (commands.empty()) return 0;  // commits nothing
+    Ticket ticket;
+    ticket.scope = scope;
+    ticket.changes.reserve(commands.size());
+    for (const DAOCommand& command : commands) {
+        AppliedChange change;
+        switch (command.type) {
+            case DAOCommand::SET: {
+                change.kind = SchemaChange::SET;
+                change.key = command.key;
+                const RawValue raw = splitTypedValue(command.value);
+                change.value.text = raw.text;
+                change.value.type = raw.type;
+                change.value.version = command.version;
+                break;
+            }
+            case DAOCommand::REMOVE:
+                change.kind = SchemaChange::REMOVED;
+                change.key = command.key;
+                break;
+            case DAOCommand::REMOVE_ALL: change.kind = SchemaChange::CLEARED; break;
+        }
+        ticket.changes.push_back(std::move(change));
+    }
+    std::lock_guard<std::mutex> state(stateMutex_);
+    const auto file = files_.find(dbPath);
+    if (file == files_.end()) return 0;
+    ticket.id = ++lastTicket_;
+    file->second->tickets.push_back(std::move(ticket));
+    return lastTicket_;
+}
+
+void ChangeWatcher::resolve(std::uint64_t ticket, bool committed) noexcept {
+    if (ticket == 0) return;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        for (auto& file : files_)
+            for (Ticket& held : file.second->tickets)
+                if (held.id == ticket) held.state = committed ? Ticket::Committed : Ticket::Aborted;
+    }
+    settled_.notify_all();
+    wake();
+}
+
 std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& target,
                                                             SchemaWatchCallback callback) {
-    // The log and the starting point are settled before any lock is taken:
-    // making the log may wait for the file's write lock.
-    auto reader = std::make_unique<ChangeLogReader>(target.dbPath);
-    const ChangeLogSnapshot start = reader->readAfter(std::numeric_limits<std::int64_t>::max());
-    const std::int64_t baseline = start.lastSeq;
-    auto subscription = std::make_shared<Subscription>(*this, target, std::move(callback), baseline);
+    // Opened before any lock is taken; kept when the file is new.
+    auto reader = std::make_unique<WatchReader>(target.dbPath);
+    auto subscription = std::make_shared<Subscription>(*this, target, std::move(callback));
 
     std::thread finished;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
         {
-            std::lock_guard<std::mutex> state(stateMutex_);
+            std::unique_lock<std::mutex> state(stateMutex_);
+            // A change set of this process whose commit is under way may or
+            // may not be in the first read: wait for its outcome.
+            settled_.wait(state, [&] {
+                const auto file = files_.find(target.dbPath);
+                return file == files_.end() || !file->second->commitInProgress();
+            });
             std::unique_ptr<WatchedFile>& file = files_[target.dbPath];
-            if (!file) {
+            const bool newFile = !file;
+            WatchReader& source = newFile ? *reader : *file->reader;
+            ScannedRows rows;
+            std::int64_t version = 0;
+            source.begin();
+            try {
+                rows = source.scan(target.scope);
+                version = source.dataVersion();
+            } catch (...) {
+                source.end();
+                if (newFile) files_.erase(target.dbPath);
+                throw;
+            }
+            source.end();
+            if (newFile) {
                 file = std::make_unique<WatchedFile>();
                 file->reader = std::move(reader);
-                file->lastSeq = baseline;
-                file->dataVersion = start.dataVersion;
-                file->versionKnown = true;
-            } else {
-                subscription->fromSeq = std::max(baseline, file->lastSeq);
+                file->dataVersion = version;
             }
+            if (rows.size() > trackedValueLimit_)
+                subscription->tracked = false;
+            else
+                subscription->rows = byKey(std::move(rows));
+            subscription->fromTicket = lastTicket_;
             file->subscriptions.push_back(subscription);
             ++watches_;
-            watching.fetch_add(1, std::memory_order_release);
+            watchesInProcess.fetch_add(1, std::memory_order_release);
         }
         if (!workerRunning_) {
             if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
@@ -213,11 +340,14 @@ void ChangeWatcher::remove(Subscription* subscription) {
                                          [&](const auto& held) { return held.get() == subscription; });
             if (it == list.end()) return;
             list.erase(it);
+            // Change sets announced for a file that nobody watches any more
+            // are forgotten; their writers' resolve finds nothing.
             if (list.empty()) files_.erase(found);
             --watches_;
-            watching.fetch_sub(1, std::memory_order_release);
+            watchesInProcess.fetch_sub(1, std::memory_order_release);
             last = watches_ == 0;
         }
+        settled_.notify_all();
         if (last && workerRunning_) {
             {
                 std::lock_guard<std::mutex> wakeLock(wakeMutex_);
@@ -252,60 +382,59 @@ void ChangeWatcher::run(std::uint64_t generation) {
 }
 
 void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
-    const auto wholeSchema = [&] {
+    // This process's change sets, in the order of their commits, up to the
+    // first whose commit is still under way.
+    while (!file.tickets.empty() && file.tickets.front().state != Ticket::Pending) {
+        const Ticket ticket = std::move(file.tickets.front());
+        file.tickets.pop_front();
+        if (ticket.state != Ticket::Committed) continue;
+        std::vector<SchemaChange> changes;
+        for (const AppliedChange& applied : ticket.changes) {
+            SchemaChange change;
+            change.kind = applied.kind;
+            change.key = applied.key;
+            changes.push_back(std::move(change));
+        }
         for (const auto& subscription : file.subscriptions) {
-            Delivery delivery{subscription, SchemaNotice()};
-            delivery.notice.schemaName = subscription->target.schemaName;
-            delivery.notice.domainId = subscription->target.domainId;
-            delivery.notice.wholeSchema = true;
-            deliveries.push_back(std::move(delivery));
+            if (ticket.id <= subscription->fromTicket || !sameScope(ticket.scope, subscription->target.scope))
+                continue;
+            if (subscription->tracked)
+                apply(ticket.changes, subscription->target.scope.multiValued, subscription->rows);
+            deliveries.push_back({subscription, subscription->noticeOf(changes)});
         }
-    };
+    }
+    // A read now might or might not see the commit under way; its resolve
+    // wakes the thread again.
+    if (!file.tickets.empty()) return;
+
     try {
-        if (file.versionKnown && file.reader->dataVersion() == file.dataVersion) return;
-        ChangeLogSnapshot snapshot = file.reader->readAfter(file.lastSeq);
-        const bool versionWasKnown = file.versionKnown;
-        file.versionKnown = true;
-        file.dataVersion = snapshot.dataVersion;
-        file.lastError.clear();
-
-        const bool lost = snapshot.recreated || snapshot.lastSeq < file.lastSeq ||
-                          (!snapshot.changes.empty() && snapshot.changes.front().seq != file.lastSeq + 1);
-        if (lost) {
-            wholeSchema();
-            file.lastSeq = snapshot.lastSeq;
+        if (file.reader->dataVersion() == file.dataVersion) return;
+        std::vector<std::pair<std::shared_ptr<Subscription>, ScannedRows>> scanned;
+        file.reader->begin();
+        try {
             for (const auto& subscription : file.subscriptions)
-                subscription->fromSeq = std::min(subscription->fromSeq, snapshot.lastSeq);
-            return;
+                if (subscription->tracked)
+                    scanned.emplace_back(subscription, file.reader->scan(subscription->target.scope));
+            file.dataVersion = file.reader->dataVersion();
+        } catch (...) {
+            file.reader->end();
+            throw;
         }
-        if (snapshot.changes.empty()) {
-            // A commit that left no row in the log.
-            if (versionWasKnown) wholeSchema();
-            return;
+        file.reader->end();
+        file.lastError.clear();
+        for (const auto& subscription : file.subscriptions) {
+            if (subscription->tracked) continue;
+            SchemaNotice notice = subscription->noticeOf({});
+            notice.wholeSchema = true;
+            deliveries.push_back({subscription, std::move(notice)});
         }
-
-        const std::vector<LoggedChange>& changes = snapshot.changes;
-        for (std::size_t begin = 0; begin < changes.size();) {
-            std::size_t end = begin;
-            while (end < changes.size() && changes[end].changeSet == changes[begin].changeSet) ++end;
-            // The rows of one change set come from one DAO: one schema, one scope.
-            for (const auto& subscription : file.subscriptions) {
-                if (changes[begin].seq <= subscription->fromSeq || !concerns(subscription->target, changes[begin]))
-                    continue;
-                Delivery delivery{subscription, SchemaNotice()};
-                delivery.notice.schemaName = subscription->target.schemaName;
-                delivery.notice.domainId = subscription->target.domainId;
-                for (std::size_t i = begin; i < end; ++i) {
-                    SchemaChange change;
-                    change.kind = changeKind(changes[i].kind);
-                    change.key = changes[i].key;
-                    delivery.notice.changes.push_back(std::move(change));
-                }
-                deliveries.push_back(std::move(delivery));
-            }
-            begin = end;
+        for (auto& entry : scanned) {
+            Subscription& subscription = *entry.first;
+            SchemaRows now = byKey(std::move(entry.second));
+            std::vector<SchemaChange> changes = differences(subscription.rows, now);
+            subscription.rows = std::move(now);
+            if (!changes.empty()) deliveries.push_back({entry.first, subscription.noticeOf(std::move(changes))});
         }
-        file.lastSeq = changes.back().seq;
     } catch (const _BaseDaoException& e) {
         // Tried again at the next look; logged once per kind of failure.
         const std::string message = e.what() != nullptr ? e.what() : "";

@@ -34,8 +34,6 @@ constexpr int kKeySizeLine = 1028;
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
-// A committed change that could not be added to the change log afterwards.
-constexpr int kLateLogLine = 1110;
 
 constexpr char kChangeSetLogStart[] = "SQLiteDaoImpl::changeSet(), schema '";
 constexpr char kLockTimeoutLogEnd[] =
@@ -47,8 +45,6 @@ constexpr char kChangeSetErrorLogEnd[] =
     "': Error executing change commands under transaction, proceeding with rollback.";
 constexpr char kOpenFailedLogStart[] = "SQLiteDaoImpl::openDb(), schema '";
 constexpr char kOpenFailedLogEnd[] = "': openDB failed sqliteopen - Generic Exception";
-constexpr char kLateLogStart[] = "SQLiteDaoImpl::changeSet(), schema '";
-constexpr char kLateLogEnd[] = "': committed change not added to the change log: ";
 constexpr char kMovedAsideLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
 constexpr char kDeletedLog[] =
@@ -124,7 +120,6 @@ void SQLiteDaoImpl::release() noexcept {
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
           &insertMetadataStatement})
         slot->finalize();
-    changeLog.release();
     connection.reset();
 }
 
@@ -259,15 +254,13 @@ int SQLiteDaoImpl::executeStringCommand(const char* sql) {
 void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     std::lock_guard<std::mutex> guard(operationMutex);
     // A change set of one command runs in autocommit mode, without a
-    // transaction of its own, unless it is logged: its rows and its log rows
-    // are written in one transaction.
-    const bool single = commands.size() == 1 && !changeLog.expected(connection.get(), writeStatements());
+    // transaction of its own, unless this process watches: the watcher is
+    // told of a change set while it holds the write lock, before its commit.
+    const bool watched = ChangeWatcher::watching();
     Transaction transaction(connection.get(), log);
-    if (!single) transaction.begin();
-    bool logged = false;
+    if (commands.size() != 1 || watched) transaction.begin();
     try {
         for (const DAOCommand& command : commands) runCommand(command);
-        if (!single) logged = changeLog.record(connection.get(), context, commands, writeStatements());
     } catch (const _LockTimeOutDaoException&) {
         logLine(kLockTimeoutLine, kChangeSetLogStart + context.schemaName + kLockTimeoutLogEnd);
         transaction.rollback();
@@ -285,29 +278,29 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         transaction.rollback();
         throw _BaseDaoException(kChangeSetError);
     }
-    if (single) {
-        recordCommittedAlone(commands);
+    if (!watched) {
+        transaction.commit();
         return;
     }
-    transaction.commit();
-    if (logged) ChangeWatcher::committed();
-}
-
-ChangeLogWriter::Statements SQLiteDaoImpl::writeStatements() const noexcept {
-    return {insertStatement.get(), updateStatement.get(), deleteKeyStatement.get(),
-            deleteAllStatement.get()};
-}
-
-void SQLiteDaoImpl::recordCommittedAlone(const std::vector<DAOCommand>& commands) noexcept {
-    // The one command has committed. When its statement found that a change
-    // log has appeared meanwhile, the change is logged after the fact: later
-    // than its commit, never before it.
+    ChangeWatcher& watcher = ChangeWatcher::instance();
+    const std::uint64_t ticket = watcher.reserve(dbPath, watchScope(), commands);
     try {
-        if (changeLog.record(connection.get(), context, commands, writeStatements()))
-            ChangeWatcher::committed();
-    } catch (const std::exception& e) {
-        logLine(kLateLogLine, kLateLogStart + context.schemaName + kLateLogEnd + e.what());
+        transaction.commit();
+    } catch (...) {
+        watcher.resolve(ticket, false);
+        throw;
     }
+    watcher.resolve(ticket, true);
+}
+
+ScanScope SQLiteDaoImpl::watchScope() const {
+    ScanScope scope;
+    scope.schemaId = context.schemaId;
+    scope.appId = context.appId;
+    scope.userId = context.userId;
+    scope.deviceId = context.deviceId;
+    scope.multiValued = isMultiValued();
+    return scope;
 }
 
 std::shared_ptr<WatchSubscription> SQLiteDaoImpl::watch(SchemaWatchCallback callback) {
@@ -315,10 +308,7 @@ std::shared_ptr<WatchSubscription> SQLiteDaoImpl::watch(SchemaWatchCallback call
     {
         std::lock_guard<std::mutex> guard(operationMutex);
         target.dbPath = dbPath;
-        target.schemaId = context.schemaId;
-        target.appId = context.appId;
-        target.userId = context.userId;
-        target.deviceId = context.deviceId;
+        target.scope = watchScope();
         target.schemaName = context.schemaName;
         target.domainId = context.domainId;
     }

@@ -10,9 +10,9 @@
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
-#include "sqlite/ChangeLogWriter.h"
 #include "sqlite/SQLiteHandles.h"
 #include "sqlite/Statement.h"
+#include "sqlite/WatchReader.h"
 
 class LogService;
 
@@ -41,9 +41,10 @@ struct DictionaryRow {
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
 //
-// Watching (WatchSource): while the file has a change log, every committed
-// change set is also written to it, in the change set's transaction; a change
-// set of one command then runs in a transaction too.
+// Watching (WatchSource): while a watch exists in the process, each change
+// set is announced to the watcher before its commit and its outcome after; a
+// change set of one command then runs in a transaction too, so that the
+// announcement comes while it holds the file's write lock.
 //
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
@@ -104,8 +105,7 @@ private:
     void removeKey(const DAOCommand& command);
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
-    ChangeLogWriter::Statements writeStatements() const noexcept;
-    void recordCommittedAlone(const std::vector<DAOCommand>& commands) noexcept;
+    ScanScope watchScope() const;
 
     // Queries.
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,
@@ -139,9 +139,6 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
-
-    // Appends committed change sets to the file's change log, if it has one.
-    ChangeLogWriter changeLog;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;

@@ -1,6 +1,7 @@
 // Watches of a schema: which committed change sets are reported and how, the
-// change log in the file, callbacks that throw, write or stop their own watch,
-// a watcher that fell behind, and a writer in another process.
+// untouched file, callbacks that throw, write or stop their own watch, a
+// watcher that was busy, a writer outside the library, and a writer in
+// another process.
 
 #include <sqlite3.h>
 
@@ -92,15 +93,18 @@ private:
     std::vector<SchemaNotice> notices_;
 };
 
-bool hasChangeLog(const std::string& path) {
+// The names of every table and index of the file.
+std::vector<std::string> tablesOf(const std::string& path) {
     sqlite3* raw = nullptr;
     sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE name = 'change_log_v2'", -1, &statement, nullptr);
-    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master ORDER BY name", -1, &statement, nullptr);
+    std::vector<std::string> names;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
-    return found;
+    return names;
 }
 
 void runSql(const std::string& path, const std::string& sql) {
@@ -222,17 +226,16 @@ TEST_F(SchemaWatchCaseTest, EachCommittedChangeSetIsReportedOnceWithItsKeysAndNo
     }
 }
 
-TEST_F(SchemaWatchTest, TheFileGetsItsChangeLogOnlyFromTheFirstWatchAndTheThreadLivesOnlyWithWatches) {
+TEST_F(SchemaWatchTest, AWatchAddsNothingToTheFileAndTheThreadLivesOnlyWithWatches) {
     ChangeWatcher& watcher = ChangeWatcher::instance();
     KeyValueSchema schema = open("plain");
     schema.set("a", 1);
-    EXPECT_FALSE(hasChangeLog(dbPath())) << "a file nobody watches keeps its tables";
+    const std::vector<std::string> tables = tablesOf(dbPath());
     EXPECT_FALSE(watcher.threadRunning());
 
     {
         Notices first, second;
         SchemaWatch one = schema.watch(first.callback());
-        EXPECT_TRUE(hasChangeLog(dbPath()));
         EXPECT_TRUE(watcher.threadRunning());
         {
             SchemaWatch two = schema.watch(second.callback());
@@ -253,6 +256,7 @@ TEST_F(SchemaWatchTest, TheFileGetsItsChangeLogOnlyFromTheFirstWatchAndTheThread
     SchemaWatch watch = schema.watch(again.callback());
     schema.set("d", 1);
     EXPECT_EQ(std::vector<std::string>{}, again.until("d"));
+    EXPECT_EQ(tables, tablesOf(dbPath())) << "watching changed the file's tables";
 }
 
 TEST_F(SchemaWatchTest, AThrowingCallbackIsLoggedAndTheOtherWatchesGoOn) {
@@ -349,8 +353,10 @@ TEST_F(SchemaWatchTest, ACallbackStopsItsOwnWatchAndAnotherStartsOneFromTheWatch
     EXPECT_FALSE(ChangeWatcher::instance().threadRunning());
 }
 
-TEST_F(SchemaWatchTest, AWatcherThatFellBehindThePrunedLogGetsAWholeSchemaNoticeInsteadOfKeys) {
-    KeyValueSchema schema = open("behind");
+TEST_F(SchemaWatchTest, AWatcherThatWasBusyGetsTheNetChangesOfOtherWritersOnce) {
+    KeyValueSchema schema = open("busy");
+    schema.set("a", 1);
+    schema.set("c", 1);
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -363,31 +369,47 @@ TEST_F(SchemaWatchTest, AWatcherThatFellBehindThePrunedLogGetsAWholeSchemaNotice
         }
         notices.add(notice);
     });
-    schema.set("a", 1);
+    schema.set("x", 1);
     entered.get_future().wait();
-    schema.set("b", 1);
-    schema.set("c", 1);
-    schema.set("d", 1);
-    // What pruning does to a log that a watcher has not read yet.
-    runSql(dbPath(), "DELETE FROM change_log_v2 WHERE key_col IN ('b', 'c');");
+    // Another writer, outside the library, meanwhile: three commits.
+    runSql(dbPath(), "UPDATE dictionary_v2 SET value_col = '2' WHERE key_col = 'a';");
+    runSql(dbPath(),
+           "INSERT INTO dictionary_v2 (app_id, user_id, device_id, schema_id, key_col, value_col, type, "
+           "version) SELECT app_id, user_id, device_id, schema_id, 'b', value_col, type, version FROM "
+           "dictionary_v2 WHERE key_col = 'a';");
+    runSql(dbPath(), "DELETE FROM dictionary_v2 WHERE key_col = 'c';");
     release.set_value();
-    // The whole-schema notice stands for every change up to the look that
-    // found the gap, so the next key is written once it has arrived.
     ASSERT_TRUE(notices.waitFor([](const auto& all) { return all.size() == 2; }));
-    schema.set("e", 1);
-    EXPECT_EQ((std::vector<std::string>{"SET a", "WHOLE"}), notices.until("e"));
+    schema.set(kSentinel, 1);
+    EXPECT_EQ((std::vector<std::string>{"SET x", "SET a, SET b, REMOVED c"}), notices.until(kSentinel));
 }
 
-TEST_F(SchemaWatchTest, ACommitThatLeftNoRowInTheLogGivesAWholeSchemaNotice) {
-    KeyValueSchema schema = open("unlogged");
+TEST_F(SchemaWatchTest, AWriterOutsideTheLibraryIsReportedWithTheKeysItChanged) {
+    KeyValueSchema schema = open("outside");
     schema.set("a", 1);
+    schema.set("b", 1);
     Notices notices;
     SchemaWatch watch = schema.watch(notices.callback());
-    // A writer that does not know the log.
-    runSql(dbPath(), "UPDATE dictionary_v2 SET value_col = '5' WHERE key_col = 'a';");
+    runSql(dbPath(), "UPDATE dictionary_v2 SET value_col = '5' WHERE key_col = 'b';");
     ASSERT_TRUE(notices.waitFor([](const auto& all) { return !all.empty(); }));
-    schema.set("b", 1);
-    EXPECT_EQ((std::vector<std::string>{"WHOLE"}), notices.until("b"));
+    schema.set(kSentinel, 1);
+    EXPECT_EQ((std::vector<std::string>{"SET b"}), notices.until(kSentinel));
+}
+
+TEST_F(SchemaWatchTest, ASchemaTooLargeToCopyGetsWholeSchemaNoticesForOtherWritersAndExactOnesForItsOwn) {
+    KeyValueSchema schema = open("large");
+    for (const char* key : {"a", "b", "c"}) schema.set(key, 1);
+    ChangeWatcher::instance().setTrackedValueLimit(2);
+    Notices notices;
+    SchemaWatch watch = schema.watch(notices.callback());
+    ChangeWatcher::instance().setTrackedValueLimit(200000);
+    runSql(dbPath(), "UPDATE dictionary_v2 SET value_col = '5' WHERE key_col = 'b';");
+    ASSERT_TRUE(notices.waitFor([](const auto& all) { return !all.empty(); }));
+    schema.remove("a");
+    // Its own change set exactly; the commit it made is one more commit of
+    // the file, which the watch cannot place either.
+    ASSERT_TRUE(notices.waitFor([](const auto& all) { return all.size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"WHOLE", "REMOVED a", "WHOLE"}), notices.descriptions());
 }
 
 TEST_F(SchemaWatchTest, EveryKeyOfTenThousandChangeSetsOfAnotherProcessIsReportedAfterItsCommit) {

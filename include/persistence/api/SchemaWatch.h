@@ -12,20 +12,32 @@ class WatchSubscription;
 // while the handle lives; destroying the handle, or stop(), ends it. Movable,
 // not copyable; a default-constructed or moved-from handle watches nothing.
 //
-// Notices. After each change set that a flush of this schema committed to the
-// database file (by any schema object, thread or process using that file), the
-// callback receives the keys that changed and how, in the schema's scope, in
-// commit order, once per change set. A change set that failed or was rolled
-// back is never reported. Changes committed in this process are reported
-// right after their commit; changes of another process within one poll
-// interval (setPollInterval). When the exact keys cannot be known (see
-// SchemaNotice::wholeSchema), a whole-schema notice is sent instead: a watch
-// never gets a wrong key list.
+// Notices. A change set that a flush of this schema committed in this process
+// (through any schema object) is reported right after its commit with its
+// exact commands, once, in commit order. A change set that failed or was
+// rolled back is never reported. Commits of other processes and connections
+// on the same database file are seen within one poll interval
+// (setPollInterval): the watch reads the schema again and reports each key
+// whose stored values differ from what it knew, once; commits close together
+// may come as one notice, and a set that stores exactly the value, type and
+// version a key already had is not seen. Only the schema's own scope counts.
+// Nothing is added to the database file. When the exact keys cannot be known
+// (see SchemaNotice::wholeSchema) a whole-schema notice is sent instead: a
+// watch never gets a wrong key list.
 //
 // Callbacks run on one watcher thread of the library, which exists only while
 // at least one watch does. They run without any lock of the library held, so
 // a callback may read and write the watched schema (a write is reported to it
 // in turn). A callback that throws is logged; the other watches go on.
+//
+// A callback that writes uses a schema object of its own (not a copy that
+// another thread uses: copies share their pending changes).
+//
+// Cost: nothing while no watch exists. While one exists in the process, every
+// change set of the process is announced to the watcher, and one of a single
+// command runs in a transaction. Each commit of another connection makes the
+// watcher read every watched schema once more; with SQLite's rollback journal
+// that read holds off the file's writers while it lasts.
 //
 // Threads: the handle may be destroyed on any thread, also while its callback
 // runs: stop() then waits for that call to end, unless it is called from that

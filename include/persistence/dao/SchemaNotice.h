@@ -20,11 +20,14 @@ struct PERSISTENCE_API SchemaChange {
 
 // One notice to a watch (KeyValueSchema::watch).
 //
-// With wholeSchema false, changes lists the commands of exactly one committed
-// change set, in the order in which they were applied. With wholeSchema true
-// the watch could not learn which keys changed (it fell behind the change log,
-// the log was reset, or the file was changed by a writer that does not log):
-// anything in the schema may have changed, and changes is empty.
+// With wholeSchema false, changes lists what changed: for a change set of
+// this process, its commands in the order in which they were applied; for
+// commits of other connections and processes, each key whose stored values
+// differ from what the watch knew before, once, in key order (a notice may
+// stand for several such commits). With wholeSchema true the watch cannot
+// tell which keys changed (its schema holds more values than a watch copies):
+// the file was committed to, anything in the schema may have changed, and
+// changes is empty.
 struct PERSISTENCE_API SchemaNotice {
     std::string schemaName;
     std::string domainId;
