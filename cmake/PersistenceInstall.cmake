@@ -11,6 +11,7 @@ set(PERSISTENCE_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/persistence")
 set(PERSISTENCE_PUBLIC_HEADERS
   Export.h
   persistence.h
+  api/ErrorKind.h
   api/KeyValueSchema.h
   api/PersistenceHelper.h
   api/PersistentManager.h
@@ -33,6 +34,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   serialization/Scope.h
   serialization/SerializableSchema.h
   serialization/TypedValue.h
+  sqlite/StoreFile.h
 )
 
 foreach(header ${PERSISTENCE_PUBLIC_HEADERS})
@@ -68,7 +70,17 @@ install(FILES
   DESTINATION ${PERSISTENCE_CONFIG_DIR}
   COMPONENT development)
 
-# pkg-config: paths relative to ${prefix} where GNUInstallDirs gave relative ones.
+# pkg-config: paths relative to ${prefix} where GNUInstallDirs gave relative
+# ones, and ${prefix} found from the file's own place, so that a copy
+# installed with cmake --install --prefix (or moved) describes itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(PERSISTENCE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _persistence_pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" _persistence_pc_up "${_persistence_pc_up}")
+  set(PERSISTENCE_PC_PREFIX "\${pcfiledir}/${_persistence_pc_up}")
+  unset(_persistence_pc_up)
+endif()
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(PERSISTENCE_PC_${kind} "${CMAKE_INSTALL_${kind}}")
@@ -81,3 +93,18 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/persistence.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/persistence.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT development)
+
+# MinGW builds: the DLL imports the compiler's C++ runtime, which ships beside
+# it. A DLL with the runtime linked in statically has its own copy of the
+# exception-handling state, and exceptions that it throws are then not caught
+# by the calling program.
+if(MINGW)
+  foreach(runtime libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
+      message(FATAL_ERROR "The MinGW runtime ${runtime} was not found")
+    endif()
+    install(FILES "${runtime_path}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endforeach()
+endif()

@@ -1,5 +1,6 @@
-// splitTypedValue never fails on any text, and joinTypedValue followed by
-// splitTypedValue gives back every value text with every type code 1 to 5.
+// splitTypedValue never fails on any text and reads it as the QtXml path
+// does, and joinTypedValue followed by splitTypedValue gives back every value
+// text with every type code 1 to 5.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "persistence/serialization/TypedValue.h"
+#include "serialization/TypedValueCodec.h"
 
 using fuzzsupport::fail;
 using fuzzsupport::quoted;
@@ -17,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RawValue split = splitTypedValue(input);
     if (split.type < 0 || split.type > 5) fail("split gave type " + std::to_string(split.type));
     if (split.type == 0 && split.text != input) fail("a raw text did not come back whole: " + quoted(input));
+    const RawValue reference = typedvalue::splitWithQtXml(input);
+    if (reference.text != split.text || reference.type != split.type)
+        fail("the fast split of " + quoted(input) + " differs from the QtXml path");
     if (split.type != 0) {
         const RawValue again = splitTypedValue(joinTypedValue(split));
         if (again.text != split.text || again.type != split.type)

@@ -1,5 +1,6 @@
 #include "PgSession.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -25,6 +26,15 @@ const char* const kLogSource = "PostgresDao";
 constexpr int kLogReconnect = 120;
 const char* const kReconnectMessage =
     "PostgresDao::ensureOpen--> connection lost, reconnecting to ";
+constexpr int kLogReadOnly = 121;
+const char* const kReadOnlyMessage =
+    "PostgresDao::ensureOpen--> the server refused a write as read-only, connecting again to ";
+// SQLSTATE of a write in a read-only transaction.
+const char* const kReadOnlyState = "25006";
+const char* const kTargetKeyword = "target_session_attrs";
+const char* const kReadWrite = "read-write";
+const char* const kTargetVariable = "PGTARGETSESSIONATTRS";
+const char* const kHostVariable = "PGHOST";
 const char* const kUnknownError = "unknown error";
 const char* const kUnexpectedColumn = "PostgreSQL backend: unexpected integer column in a result";
 const char* const kBegin = "BEGIN";
@@ -72,9 +82,8 @@ std::uint32_t readBigEndian32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-// Server notices ("already exists, skipping" and the like) are not errors;
-// libpq would print them on standard error.
-void dropNotice(void*, const char*) {}
+const char* const kWarningSeverity = "WARNING";
+const char* const kCommitWarned = "the server warned: ";
 
 }  // namespace
 
@@ -96,6 +105,25 @@ std::string redactConninfo(const std::string& conninfo) {
 }
 
 bool conninfoIsValid(const std::string& conninfo) { return static_cast<bool>(parse(conninfo)); }
+
+bool needsReadWriteTarget(const std::string& conninfo) {
+    ConninfoPtr options = parse(conninfo);
+    if (!options) return false;
+    std::string hosts;
+    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+        if (o->val == nullptr || *o->val == '\0') continue;
+        if (std::strcmp(o->keyword, kTargetKeyword) == 0) return false;
+        if (std::strcmp(o->keyword, "host") == 0 || std::strcmp(o->keyword, "hostaddr") == 0)
+            hosts = o->val;
+    }
+    const char* target = std::getenv(kTargetVariable);
+    if (target != nullptr && *target != '\0') return false;
+    if (hosts.empty()) {
+        const char* fromEnvironment = std::getenv(kHostVariable);
+        if (fromEnvironment != nullptr) hosts = fromEnvironment;
+    }
+    return hosts.find(',') != std::string::npos;
+}
 
 Params& Params::add(std::string value, bool isNull, Oid type, int length, int format) {
     values_.push_back(std::move(value));
@@ -144,7 +172,12 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
         reason = kConninfoNotParsable;
         return nullptr;
     }
-    ConnPtr conn(PQconnectdb(conninfo.c_str()));
+    // The string is expanded as the first keyword; a keyword after it
+    // overrides what the string says.
+    const bool askReadWrite = needsReadWriteTarget(conninfo);
+    const char* const keywords[] = {"dbname", askReadWrite ? kTargetKeyword : nullptr, nullptr};
+    const char* const values[] = {conninfo.c_str(), askReadWrite ? kReadWrite : nullptr, nullptr};
+    ConnPtr conn(PQconnectdbParams(keywords, values, 1));
     if (!conn) {
         reason = "out of memory";
         return nullptr;
@@ -153,14 +186,53 @@ ConnPtr Session::connect(const std::string& conninfo, std::string& reason) {
         reason = oneLine(PQerrorMessage(conn.get()));
         return nullptr;
     }
-    PQsetNoticeProcessor(conn.get(), dropNotice, nullptr);
     return conn;
 }
 
+Session::Session(ConnPtr conn, std::string shownConninfo)
+    : notices_(std::make_unique<Notices>()),
+      conn_(std::move(conn)),
+      shownConninfo_(std::move(shownConninfo)) {
+    // Server notices ("already exists, skipping" and the like) are not
+    // errors, and libpq would print them on standard error: only a warning
+    // during a commit is kept. The hook outlives PQreset.
+    PQsetNoticeReceiver(
+        conn_.get(),
+        [](void* arg, const PGresult* notice) {
+            auto* notices = static_cast<Notices*>(arg);
+            if (!notices->watching || !notices->warning.empty()) return;
+            const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            if (severity == nullptr || std::strcmp(severity, kWarningSeverity) != 0) return;
+            const char* message = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+            notices->warning = message != nullptr ? message : kUnknownError;
+        },
+        notices_.get());
+}
+
+void Session::commit() {
+    notices_->warning.clear();
+    notices_->watching = true;
+    try {
+        exec(kCommit, kCommitWhat);
+    } catch (...) {
+        notices_->watching = false;
+        throw;
+    }
+    notices_->watching = false;
+    if (notices_->warning.empty()) return;
+    const std::string message =
+        std::string(kErrorPrefix) + kCommitWhat + kFailedInfix + kCommitWarned + oneLine(notices_->warning);
+    throw _BaseDaoException(message.c_str());
+}
+
 void Session::ensureOpen() {
-    if (PQstatus(conn_.get()) == CONNECTION_OK) return;
-    LogService::getDefaultInstance()->logError(
-        LogService::format(kLogSource, kLogReconnect, kReconnectMessage + shownConninfo_));
+    const bool lost = PQstatus(conn_.get()) != CONNECTION_OK;
+    if (!lost && !readOnly_) return;
+    LogService::getDefaultInstance()->logError(LogService::format(
+        kLogSource, lost ? kLogReconnect : kLogReadOnly,
+        (lost ? kReconnectMessage : kReadOnlyMessage) + shownConninfo_));
+    readOnly_ = false;
+    // The same options as the first connection, every host tried again.
     PQreset(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK) fail(kReconnectFailed, nullptr);
 }
@@ -183,6 +255,10 @@ void Session::rollbackQuietly() noexcept {
 }
 
 void Session::fail(const char* what, const PGresult* result) {
+    if (result != nullptr) {
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        if (state != nullptr && std::strcmp(state, kReadOnlyState) == 0) readOnly_ = true;
+    }
     std::string reason;
     if (result != nullptr) reason = oneLine(PQresultErrorMessage(result));
     if (reason.empty()) reason = oneLine(PQerrorMessage(conn_.get()));
@@ -200,8 +276,8 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    session_.exec(kCommit, kCommitWhat);
     active_ = false;
+    session_.commit();
 }
 
 }  // namespace persistence_pg

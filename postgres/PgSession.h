@@ -46,6 +46,13 @@ std::string redactConninfo(const std::string& conninfo);
 // Whether libpq can parse conninfo (without reporting what it found wrong).
 bool conninfoIsValid(const std::string& conninfo);
 
+// Whether a connection made from conninfo must ask for a server that accepts
+// writes: the string names several hosts (or, naming none, PGHOST does) and
+// says nothing of target_session_attrs (nor does PGTARGETSESSIONATTRS).
+// libpq would otherwise settle on the first host that answers, a standby
+// included, and every write would be refused there.
+bool needsReadWriteTarget(const std::string& conninfo);
+
 // The parameters of one statement. Texts travel as bytea in binary form, so
 // any byte (zero bytes included) arrives unchanged and nothing a caller gives
 // is ever part of the SQL text.
@@ -82,11 +89,12 @@ std::int32_t columnInt4(const PGresult* result, int row, int column);
 class Session {
 public:
     // shownConninfo: the redacted connection string, for the log.
-    Session(ConnPtr conn, std::string shownConninfo)
-        : conn_(std::move(conn)), shownConninfo_(std::move(shownConninfo)) {}
+    Session(ConnPtr conn, std::string shownConninfo);
 
     // A new connection, or null when the server cannot be reached; the
-    // reason (without the password) goes to reason.
+    // reason (without the password) goes to reason. A string with several
+    // hosts and no target_session_attrs asks for read-write
+    // (needsReadWriteTarget).
     static ConnPtr connect(const std::string& conninfo, std::string& reason);
 
     // Makes sure the connection is usable, reconnecting a lost one; throws
@@ -97,14 +105,34 @@ public:
     ResultPtr exec(const char* sql, const Params& params, const char* what);
     ResultPtr exec(const char* sql, const char* what);
 
+    // Commits the open transaction. A commit the server answers with a
+    // warning is reported as failed: the server then committed without the
+    // confirmation it waits for (a wait for a synchronous standby that was
+    // cancelled, for example by an administrator), so the change may be
+    // missing after a failover.
+    void commit();
+
     // Rolls back an open transaction if the connection still allows it.
     void rollbackQuietly() noexcept;
 
 private:
     [[noreturn]] void fail(const char* what, const PGresult* result);
 
+    // Warnings of the server while a commit runs; on the heap, so that the
+    // connection's notice hook keeps pointing at it when the session moves.
+    struct Notices {
+        bool watching = false;
+        std::string warning;
+    };
+
+    // Declared first, so that it outlives the connection.
+    std::unique_ptr<Notices> notices_;
     ConnPtr conn_;
     std::string shownConninfo_;
+    // The server refused a write as read-only (a standby, or a primary made
+    // read-only for a switchover): the next operation connects again, to
+    // whichever host takes writes now.
+    bool readOnly_ = false;
 };
 
 // Commits on commit(), rolls back when left before that.

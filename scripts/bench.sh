@@ -25,7 +25,7 @@ disk="${BENCH_DISK_DIR:-$build/bench-data}"
 memory="${BENCH_MEMORY_DIR:-/dev/shm/persistence-bench}"
 
 if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
-  "$root/scripts/install-deps.sh"
+  "$root/scripts/install-deps.sh" bench
   generator=()
   if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \

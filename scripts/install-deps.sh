@@ -1,51 +1,101 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
-# Packages already present are left alone; apt-get runs only when one is missing.
+# Installs the Debian packages that one kind of work needs, and only those:
+#
+#   ./scripts/install-deps.sh run       build the library and the tool persist (scripts/run.sh)
+#   ./scripts/install-deps.sh test      also the test suite and the PostgreSQL backend (scripts/test.sh)
+#   ./scripts/install-deps.sh ci        also Clang's sanitizers and fuzzer and a PostgreSQL server (.ci/run)
+#   ./scripts/install-deps.sh bench     the benchmarks (scripts/bench.sh)
+#   ./scripts/install-deps.sh windows   the MinGW-w64 cross compiler and Wine (scripts/windows.sh)
+#   ./scripts/install-deps.sh           everything: ci and bench
+#
+# Packages already present are left alone; apt-get runs only when one is
+# missing, and each group it installs is one line on standard error.
+# PERSISTENCE_SKIP_PACKAGES="postgresql libleveldb-dev" leaves those out.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-  libsqlite3-dev sqlite3
-  qt6-base-dev
-  libboost-dev libboost-thread-dev
-  libsodium-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
-  libleveldb-dev libsnappy-dev
-  libpq-dev postgresql
-)
+profile=${1:-all}
 
-# Optional groups can be skipped by callers that do not need them,
-# e.g. PERSISTENCE_SKIP_PACKAGES="postgresql libleveldb-dev".
-if [[ -n "${PERSISTENCE_SKIP_PACKAGES:-}" ]]; then
-  read -r -a skip <<<"$PERSISTENCE_SKIP_PACKAGES"
-  kept=()
-  for p in "${packages[@]}"; do
-    keep=1
-    for s in "${skip[@]}"; do [[ "$p" == "$s" ]] && keep=0; done
-    ((keep)) && kept+=("$p")
+# Groups: name, what they are for, and their packages.
+declare -A about packages_of
+about[build]="compiler and build tools"
+packages_of[build]="build-essential cmake ninja-build pkg-config"
+about[library]="the library's own dependencies (SQLite, Qt Core and Xml, Boost, libsodium)"
+packages_of[library]="libsqlite3-dev qt6-base-dev libboost-dev libboost-thread-dev libsodium-dev"
+about[tool]="the command-line tool's parser and JSON"
+packages_of[tool]="libcli11-dev nlohmann-json3-dev"
+about[tests]="the test framework"
+packages_of[tests]="googletest libgtest-dev libgmock-dev"
+about[pgclient]="the PostgreSQL backend's client library"
+packages_of[pgclient]="libpq-dev"
+about[pgserver]="a PostgreSQL server for the backend's tests, and openssl for their certificates"
+packages_of[pgserver]="postgresql openssl"
+about[clang]="Clang with its sanitizer and fuzzer runtimes"
+packages_of[clang]="clang libclang-rt-dev"
+about[bench]="the benchmark framework and the reference store"
+packages_of[bench]="libbenchmark-dev libleveldb-dev libsnappy-dev"
+about[windows]="the MinGW-w64 cross compiler, Wine and what the Windows build compiles from source"
+packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 wine wine32:i386 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev"
+
+case "$profile" in
+  run) groups=(build library tool) ;;
+  test) groups=(build library tool tests pgclient) ;;
+  ci) groups=(build library tool tests pgclient pgserver clang) ;;
+  bench) groups=(build library bench) ;;
+  windows) groups=(windows) ;;
+  all) groups=(build library tool tests pgclient pgserver clang bench) ;;
+  *)
+    echo "install-deps: unknown profile '$profile'; the profiles are run, test, ci, bench, windows (none: all)" >&2
+    exit 2
+    ;;
+esac
+
+read -r -a skip <<<"${PERSISTENCE_SKIP_PACKAGES:-}"
+skipped() {
+  local s
+  for s in "${skip[@]}"; do [[ "$1" == "$s" ]] && return 0; done
+  return 1
+}
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The missing packages of each group, in the profile's order.
+declare -A missing_of
+all_missing=()
+for group in "${groups[@]}"; do
+  missing=()
+  for p in ${packages_of[$group]}; do
+    skipped "$p" || installed "$p" || missing+=("$p")
   done
-  packages=("${kept[@]}")
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  missing_of[$group]="${missing[*]}"
+  all_missing+=("${missing[@]}")
 done
-
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
+((${#all_missing[@]} == 0)) && exit 0
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
-  echo "install-deps: run this script as root (or: sudo apt-get install ${missing[*]})" >&2
+  echo "install-deps: profile $profile needs these Debian packages: ${all_missing[*]}" >&2
+  echo "install-deps: run this script as root (or: sudo apt-get install ${all_missing[*]})" >&2
   exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
+log=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
+trap 'rm -f "$log"' EXIT
+run_apt() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: failed: $*" >&2
+    exit 1
+  fi
+}
+
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [[ " ${all_missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "install-deps: adding the i386 architecture (Wine's 32-bit part)" >&2
+  dpkg --add-architecture i386
+fi
+echo "install-deps: profile $profile: ${#all_missing[@]} packages to install; updating the package lists" >&2
+run_apt apt-get update -qq
+for group in "${groups[@]}"; do
+  [[ -n "${missing_of[$group]}" ]] || continue
+  read -r -a missing <<<"${missing_of[$group]}"
+  echo "install-deps: installing ${about[$group]}: ${missing[*]}" >&2
+  run_apt apt-get install -y -qq --no-install-recommends "${missing[@]}"
+done

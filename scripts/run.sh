@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run
 
 build_dir=${BUILD_DIR:-build-run}
 case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac

@@ -9,12 +9,20 @@
 #
 # BUILD_TYPE (default RelWithDebInfo) and JOBS (default: all cores) can be set
 # too. Any sanitizer report fails the run. Exits non-zero when anything fails.
+#
+# The PostgreSQL backend's tests run against a throw-away server that this
+# script starts when PostgreSQL's server is installed (scripts/with-pg-server.sh);
+# PERSISTENCE_PG_TEST_DSN names a server of your own instead, and
+# PERSISTENCE_TEST_PG=0 runs without one (those tests then skip).
+#
+# The last line is "N passed, F failed, K skipped"; the line before it says
+# why tests were skipped.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 build_dir=${BUILD_DIR:-build}
 build_type=${BUILD_TYPE:-RelWithDebInfo}
@@ -56,4 +64,25 @@ cmake --build "$build_dir" --parallel "$jobs"
 
 echo "test.sh: running the tests"
 cd "$build_dir"
-ctest --output-on-failure --parallel "$jobs" --no-tests=error "${ctest_args[@]}"
+with_server=()
+if [[ -z "${PERSISTENCE_PG_TEST_DSN:-}" && "${PERSISTENCE_TEST_PG:-1}" != 0 ]]; then
+  with_server=("$root/scripts/with-pg-server.sh")
+fi
+status=0
+"${with_server[@]}" ctest --output-on-failure --parallel "$jobs" --no-tests=error "${ctest_args[@]}" |
+  tee ctest-output.log || status=$?
+
+# ctest counts a skipped test as passed: count them apart, with their reasons
+# (the message of each GTEST_SKIP, from ctest's own log of the run).
+total=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\2/p' ctest-output.log | tail -n 1)
+failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1/p' ctest-output.log | tail -n 1)
+skipped=$(grep -c '(Skipped)$' ctest-output.log || true)
+if [[ -n "$total" ]]; then
+  if ((skipped > 0)) && [[ -f Testing/Temporary/LastTest.log ]]; then
+    echo "test.sh: skipped, by reason:"
+    grep -A1 ': Skipped$' Testing/Temporary/LastTest.log | grep -v -e ': Skipped$' -e '^--$' |
+      sort | uniq -c | sort -rn | sed 's/^ */  /'
+  fi
+  echo "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
+fi
+exit "$status"

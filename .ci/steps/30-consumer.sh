@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the library into a temporary prefix, builds examples/consumer
-# against the installed package with find_package(persistence CONFIG) and runs
-# it. Uses the already configured tree in CONSUMER_BUILD_DIR (default build/) when it
-# exists, otherwise a fresh Release build.
+# Installs the library into a temporary prefix and uses it the ways the README
+# shows: examples/consumer built with find_package(persistence CONFIG) (and,
+# when the backend is built, with COMPONENTS postgres and with the old package
+# name persistence-postgres); the README's own C++ example built with its
+# pkg-config command and run from an empty folder; and the installed persist
+# started without any library path set. Uses the already configured tree in
+# CONSUMER_BUILD_DIR (default build/) when it exists, otherwise a fresh Release
+# build.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -18,17 +22,43 @@ build="${CONSUMER_BUILD_DIR:-$root/build}"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   build="$work/build"
   echo "consumer: no configured tree; fresh Release build in $build"
-  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPERSISTENCE_BUILD_TESTS=OFF -DPERSISTENCE_BUILD_TOOLS=OFF
+  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DPERSISTENCE_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target persistence -j "$jobs"
+cmake --build "$build" -j "$jobs"
 
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" --component runtime
-cmake --install "$build" --prefix "$prefix" --component development
+cmake --install "$build" --prefix "$prefix" >/dev/null
+unset LD_LIBRARY_PATH
 
-cmake -S "$root/examples/consumer" -B "$work/consumer" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
-cmake --build "$work/consumer" -j "$jobs"
-"$work/consumer/consumer"
-echo "consumer: built against $prefix and ran: OK"
+# CMake, plain and with the backend both ways.
+variants=("")
+[[ -f "$prefix/lib/cmake/persistence-postgres/persistence-postgres-config.cmake" ]] && variants+=(component package)
+for variant in "${variants[@]}"; do
+  out="$work/consumer-${variant:-plain}"
+  cmake -S "$root/examples/consumer" -B "$out" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCONSUMER_POSTGRES="$variant" >/dev/null
+  cmake --build "$out" -j "$jobs" >/dev/null
+  "$out/consumer"
+  echo "consumer: find_package${variant:+ ($variant postgres)} against $prefix: OK"
+done
+
+# The README's C++ example and its pkg-config command, verbatim but for the
+# prefix, from an empty folder.
+readme="$root/README.md"
+app="$work/app"
+mkdir -p "$app"
+awk '/^## Using the library/ {s=1} s && /^```cpp$/ {c=1; next} c && /^```$/ {exit} c' "$readme" >"$app/app.cpp"
+awk '/^With pkg-config/ {s=1} s && /^```sh$/ {c=1; next} c && /^```$/ {exit} c' "$readme" |
+  sed "s|/opt/persistence|$prefix|g" >"$app/build.sh"
+[[ -s "$app/app.cpp" && -s "$app/build.sh" ]] || { echo "consumer: README examples not found" >&2; exit 1; }
+printed=$(cd "$app" && bash -euo pipefail build.sh)
+[[ "$printed" == "7" ]] || { echo "consumer: README example printed '$printed', not 7" >&2; exit 1; }
+echo "consumer: README example built with pkg-config and run from an empty folder: OK"
+
+# The installed tool finds its library by itself.
+if [[ -x "$prefix/bin/persist" ]]; then
+  mkdir -p "$work/tool/store"
+  (cd "$work/tool" && "$prefix/bin/persist" --var-path store set app k 1 --type int &&
+    [[ "$("$prefix/bin/persist" --var-path store get app k)" == "1" ]])
+  echo "consumer: installed persist runs without a library path: OK"
+fi

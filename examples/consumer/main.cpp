@@ -2,6 +2,9 @@
 // schema again and prints what it holds. Exits 0 only when everything read
 // back is what was written.
 #include <persistence/persistence.h>
+#ifdef CONSUMER_WITH_POSTGRES
+#include <persistence/postgres/PostgresDaoFactory.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +23,12 @@ int main() {
 
     int status = 1;
     try {
+#ifdef CONSUMER_WITH_POSTGRES
+        // The backend links and installs; it connects only when a schema is made.
+        DaoFactoryRegistry::setBackendDaoFactory(new PostgresDaoFactory("host=/nonexistent connect_timeout=1"));
+        DaoFactoryRegistry::restoreDefaultBackendDaoFactory();
+        std::cout << "postgres component: linked\n";
+#endif
         // The library finds its database folder through the configuration.
         ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", folder.string()}});
         {

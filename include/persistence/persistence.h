@@ -2,6 +2,7 @@
 
 // Everything a caller of the persistence library needs.
 #include "persistence/Export.h"
+#include "persistence/api/ErrorKind.h"
 #include "persistence/api/KeyValueSchema.h"
 #include "persistence/api/PersistenceHelper.h"
 #include "persistence/api/PersistentManager.h"
@@ -24,3 +25,4 @@
 #include "persistence/serialization/Scope.h"
 #include "persistence/serialization/SerializableSchema.h"
 #include "persistence/serialization/TypedValue.h"
+#include "persistence/sqlite/StoreFile.h"

@@ -110,11 +110,11 @@ bool isEnabled(const std::map<std::string, std::string>& properties, const char*
 // the same arguments. A refusal of dbDao and every DAO error become
 // Schema::_query_exception. Returns the backend's answer, false when it was
 // not asked.
-template <typename Request>
+template <typename Refused = Schema::_query_exception, typename Request>
 bool requestDaos(const char* label, IDao& dbDao, IDao* backendDao, Request request) {
     try {
         if (!request(dbDao))
-            throw Schema::_query_exception((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
+            throw Refused((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
                                             std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
                                                .c_str());
         return backendDao != nullptr && request(*backendDao);
@@ -194,24 +194,42 @@ KeyValueSchema::KeyValueSchema(const std::string& schemaName, const std::string&
     }
 }
 
-KeyValueSchema::KeyValueSchema(const KeyValueSchema& other)
-    : lock(std::make_unique<boost::mutex>()),
-      backendDao(other.backendDao),
-      dbDao(other.dbDao),
-      definition(other.definition),
-      pendingCommands(other.pendingCommands),
-      pendingBackendCommands(other.pendingBackendCommands),
-      localOnly(other.localOnly) {}
+KeyValueSchema::KeyValueSchema(const KeyValueSchema& other) : lock(std::make_unique<boost::mutex>()) {
+    Lock hold(*other.lock);
+    backendDao = other.backendDao;
+    dbDao = other.dbDao;
+    definition = other.definition;
+    pendingCommands = other.pendingCommands;
+    pendingBackendCommands = other.pendingBackendCommands;
+    localOnly = other.localOnly;
+}
+
+namespace {
+
+void swapDefinitions(SerializableSchema& a, SerializableSchema& b) noexcept {
+    a.name.swap(b.name);
+    a.extraText.swap(b.extraText);
+    a.domainId.swap(b.domainId);
+    a.scope.userId.swap(b.scope.userId);
+    a.scope.appId.swap(b.scope.appId);
+    a.scope.deviceId.swap(b.scope.deviceId);
+    a.properties.swap(b.properties);
+}
+
+}  // namespace
 
 KeyValueSchema& KeyValueSchema::operator=(const KeyValueSchema& other) {
-    if (this != &other) {
-        backendDao = other.backendDao;
-        dbDao = other.dbDao;
-        definition = other.definition;
-        pendingCommands = other.pendingCommands;
-        pendingBackendCommands = other.pendingBackendCommands;
-        localOnly = other.localOnly;
-    }
+    if (this == &other) return *this;
+    // Copy and swap: everything that can throw happens on the copy, under
+    // other's lock only; the swap under this object's lock cannot throw.
+    KeyValueSchema copy(other);
+    Lock hold(*lock);
+    backendDao.swap(copy.backendDao);
+    dbDao.swap(copy.dbDao);
+    swapDefinitions(definition, copy.definition);
+    pendingCommands.swap(copy.pendingCommands);
+    pendingBackendCommands.swap(copy.pendingBackendCommands);
+    std::swap(localOnly, copy.localOnly);
     return *this;
 }
 
@@ -293,7 +311,8 @@ void KeyValueSchema::internalFlush() {
         }
     } catch (const _KeyDoesNotExistDaoException& e) {
         clearPendingCommands();
-        throw Schema::_update_exception((std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
+        throw Schema::_removed_key_not_found_exception(
+            (std::string(kFlushKeyMissingPrefix) + daoMessage(e)).c_str());
     } catch (const _BaseDaoException& e) {
         clearPendingCommands();
         throw Schema::_update_exception((std::string(kFlushErrorPrefix) + daoMessage(e)).c_str());
@@ -388,7 +407,7 @@ Schema::internal_proxy& appendEntry(std::vector<Schema::internal_proxy>& entries
 void KeyValueSchema::get(const std::string& key, std::vector<Schema::internal_proxy>& out) const {
     Lock guard(*lock);
     std::vector<std::string> values = getRawData(key);
-    if (values.empty()) throw Schema::_query_exception((std::string(kInvalidKeyPrefix) + key).c_str());
+    if (values.empty()) throw Schema::_key_not_found_exception((std::string(kInvalidKeyPrefix) + key).c_str());
     for (std::string& value : values) appendEntry(out, std::string(key), std::move(value));
 }
 
@@ -451,8 +470,9 @@ std::vector<Schema::internal_proxy> KeyValueSchema::query(const std::string& tex
     const std::int32_t kind = queryKindOf(type);
     const std::int32_t order = sortOrderOf(sort);
     std::vector<DaoRecord> records;
-    requestDaos(kLabelGetAll, *dbDao, backendForRequests(),
-                [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
+    requestDaos<Schema::_no_match_exception>(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) {
+        return dao.query(records, text, kind, order, limit);
+    });
     return entriesOf(std::move(records));
 }
 

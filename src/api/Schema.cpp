@@ -129,6 +129,8 @@ void throwOutOfRange(const std::string& text, const char* typeName) {
     fail("decodeValue()", "'" + splitTypedValue(text).text + "' is out of range for the requested " +
                               typeName + " type");
 }
+void throwNullText() { fail("encodeValue()", "a null pointer is not a text"); }
+void throwNotADouble() { fail("encodeValue()", "the value is out of range for a Double value"); }
 }  // namespace detail
 
 }  // namespace Schema

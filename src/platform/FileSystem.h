@@ -49,6 +49,16 @@ enum class CreateResult { Created, AlreadyExists, Failed };
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error);
 
+// The path of the file name in folder, in this system's form: folder + "/" +
+// name on POSIX; on Windows joined with "\\", and every "/" of folder turned
+// into "\\", so that logs and errors show one kind of separator.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
+// The system's own text for an error code of the operating system: an errno
+// value on POSIX, a GetLastError code on Windows (what sqlite3_system_errno
+// gives on each).
+std::string systemErrorText(int code);
+
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 

@@ -138,11 +138,17 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
     return CreateResult::Created;
 }
 
+std::string systemErrorText(int code) { return std::strerror(code); }
+
 bool environmentValue(const char* name, std::string& value) {
     const char* v = std::getenv(name);
     if (v == nullptr) return false;
     value = v;
     return true;
+}
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
 }
 
 namespace {

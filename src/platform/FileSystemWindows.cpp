@@ -8,6 +8,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -81,8 +82,7 @@ bool toUtf8(const wchar_t* wide, std::size_t size, std::string& text) {
     return ::WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], n, nullptr, nullptr) == n;
 }
 
-std::string lastErrorText() {
-    const DWORD code = ::GetLastError();
+std::string errorTextOf(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -98,6 +98,8 @@ std::string lastErrorText() {
     if (text.empty()) text = "system error " + std::to_string(code);
     return text;
 }
+
+std::string lastErrorText() { return errorTextOf(::GetLastError()); }
 
 HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, SECURITY_ATTRIBUTES* security = nullptr) {
     std::wstring wide;
@@ -125,6 +127,48 @@ std::uint64_t joinHalves(DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
 }
 
+// FILETIME counts 100-nanosecond ticks since 1601-01-01; the stamps count
+// nanoseconds since 1970-01-01 on every platform. Signed 64-bit nanoseconds
+// reach past the year 2262, so the product does not overflow for any real
+// file time.
+constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
+constexpr std::int64_t kNanosecondsPerTick = 100;
+
+std::int64_t nanosecondsSinceUnixEpoch(const FILETIME& time) {
+    const std::uint64_t ticks = joinHalves(time.dwHighDateTime, time.dwLowDateTime);
+    constexpr std::uint64_t kMaxTicks =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / kNanosecondsPerTick) +
+        static_cast<std::uint64_t>(kTicksFrom1601To1970);
+    if (ticks > kMaxTicks) return std::numeric_limits<std::int64_t>::max();
+    return (static_cast<std::int64_t>(ticks) - kTicksFrom1601To1970) * kNanosecondsPerTick;
+}
+
+// The SID of the user that runs this process, in its string form ("S-1-5-...").
+bool currentUserSid(std::wstring& sid, std::string& error) {
+    HANDLE raw = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
+        error = lastErrorText();
+        return false;
+    }
+    Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 ||
+        ::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == 0) {
+        error = lastErrorText();
+        return false;
+    }
+    wchar_t* text = nullptr;
+    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text) == 0) {
+        error = lastErrorText();
+        return false;
+    }
+    sid = text;
+    ::LocalFree(text);
+    return true;
+}
+
 }  // namespace
 
 FileStamp stampOf(const std::string& path) {
@@ -138,9 +182,7 @@ FileStamp stampOf(const std::string& path) {
     stamp.exists = true;
     stamp.device = info.dwVolumeSerialNumber;
     stamp.inode = joinHalves(info.nFileIndexHigh, info.nFileIndexLow);
-    // FILETIME counts 100-nanosecond intervals.
-    const std::uint64_t ticks = joinHalves(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    stamp.modifiedNs = static_cast<std::int64_t>(ticks) * 100;
+    stamp.modifiedNs = nanosecondsSinceUnixEpoch(info.ftLastWriteTime);
     stamp.size = joinHalves(info.nFileSizeHigh, info.nFileSizeLow);
     return stamp;
 }
@@ -183,9 +225,15 @@ void writeToStandardError(const char* data, std::size_t size) {
 
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error) {
-    // Protected DACL with one entry: full access for the file's owner.
+    // A protected DACL (nothing inherited from the folder) with one entry: full
+    // access for the user that creates the file, named by its own SID. The
+    // OWNER RIGHTS SID would do the same on Windows, but Wine maps it to no
+    // access at all, which would make the key unreadable even to its owner.
+    std::wstring sid;
+    if (!currentUserSid(sid, error)) return CreateResult::Failed;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
     LocalMemory descriptor;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                descriptor.out(), nullptr) == 0) {
         error = lastErrorText();
         return CreateResult::Failed;
@@ -216,6 +264,8 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
     return CreateResult::Created;
 }
 
+std::string systemErrorText(int code) { return errorTextOf(static_cast<DWORD>(code)); }
+
 bool environmentValue(const char* name, std::string& value) {
     std::wstring wideName;
     if (!toWide(name, wideName) || wideName.empty()) return false;
@@ -232,6 +282,12 @@ bool environmentValue(const char* name, std::string& value) {
         if (n < buffer.size()) return toUtf8(buffer.data(), n, value);
         buffer.resize(n);
     }
+}
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    std::string path = folder + "\\" + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 namespace {

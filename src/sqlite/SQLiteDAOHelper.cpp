@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
+#include "platform/FileSystem.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {
@@ -22,6 +25,9 @@ constexpr char kPrepareError[] = "prepare error:";
 constexpr char kStepError[] = "step error:";
 
 constexpr int kOpenFailedLine = 116;
+// Follows 116 and names the file and the system's reason.
+constexpr int kOpenFailedReasonLine = 117;
+constexpr char kCannotOpen[] = "cannot open ";
 constexpr int kPageSizePrepareLine = 125;
 constexpr int kPageSizeStepLine = 134;
 constexpr int kCacheSizePrepareLine = 145;
@@ -44,8 +50,21 @@ constexpr CreationLines kCreationLines[] = {
 static_assert(std::size(kCreationLines) == std::size(sqltext::kCreationStatements),
               "one set of log lines per creation statement");
 
-void logLine(LogService* log, int line, const char* message) {
+void logLine(LogService* log, int line, const std::string& message) {
     log->logError(LogService::format(kSource, line, message));
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(path), ec);
+    return ec ? path : absolute.u8string();
+}
+
+// The operating system's reason for a failed open, else SQLite's own.
+std::string openFailureReason(sqlite3* connection, int result) {
+    const int code = connection != nullptr ? sqlite3_system_errno(connection) : 0;
+    if (code != 0) return platform::systemErrorText(code);
+    return connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
 }
 
 // Prepares, steps and finalizes one statement. On failure: the statement is
@@ -84,8 +103,10 @@ SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
                                        nullptr);
     SQLiteConnection connection(raw);
     if (opened != SQLITE_OK) {
+        const std::string reason = openFailureReason(connection.get(), opened);
         connection.reset();
         logLine(log, kOpenFailedLine, kCantCreateMessage);
+        logLine(log, kOpenFailedReasonLine, kCannotOpen + absolutePath(path) + ": " + reason);
         throw _BaseDaoException((kCantCreateError + path).c_str());
     }
     // Another process may be creating the same file right now: wait for its

@@ -128,8 +128,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
         throw _BaseDaoException(kConfigError);
-    dbPath += "/";
-    dbPath += kDatabaseFileName;
+    dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
 
     std::lock_guard<std::mutex> guard(openLock());
     SQLiteConnection opening;
@@ -222,6 +221,12 @@ bool SQLiteDaoImpl::prepareStatement(const char* sql, Statement& slot) {
 }
 
 void SQLiteDaoImpl::checkBind(int resultCode) { ::checkBind(connection.get(), resultCode); }
+
+Statement& SQLiteDaoImpl::forScope(Statement& statement) {
+    statement.reset();
+    bindScope(statement, 1);
+    return statement.bind(4, context.schemaId);
+}
 
 void SQLiteDaoImpl::bindScope(Statement& statement, int first) {
     statement.bind(first, context.appId)
@@ -338,9 +343,7 @@ void SQLiteDaoImpl::setValue(const DAOCommand& command) {
 
 void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value) {
     checkKeySize(command);
-    insertStatement.reset();
-    bindScope(insertStatement, 1);
-    insertStatement.bind(4, context.schemaId)
+    forScope(insertStatement)
         .bind(5, command.key)
         .bind(6, value.text)
         .bind(7, value.type)
@@ -359,17 +362,13 @@ int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value)
 
 void SQLiteDaoImpl::removeKey(const DAOCommand& command) {
     checkKeySize(command);
-    deleteKeyStatement.reset();
-    bindScope(deleteKeyStatement, 1);
-    deleteKeyStatement.bind(4, context.schemaId).bind(5, command.key);
+    forScope(deleteKeyStatement).bind(5, command.key);
     executeStatement(deleteKeyStatement);
     if (deleteKeyStatement.changes() == 0) throw _KeyDoesNotExistDaoException(kKeyMissingError);
 }
 
 void SQLiteDaoImpl::removeAllKeys(const DAOCommand& /*command*/) {
-    deleteAllStatement.reset();
-    bindScope(deleteAllStatement, 1);
-    deleteAllStatement.bind(4, context.schemaId);
+    forScope(deleteAllStatement);
     executeStatement(deleteAllStatement);
 }
 
@@ -402,27 +401,21 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
 
 bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
-    selectKeyStatement.reset();
-    bindScope(selectKeyStatement, 1);
-    selectKeyStatement.bind(4, context.schemaId).bind(5, key);
+    forScope(selectKeyStatement).bind(5, key);
     readRecords(selectKeyStatement, records);
     return true;
 }
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
-    selectAllStatement.reset();
-    bindScope(selectAllStatement, 1);
-    selectAllStatement.bind(4, context.schemaId);
+    forScope(selectAllStatement);
     readRecords(selectAllStatement, records);
     return true;
 }
 
 bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
-    selectKeysStatement.reset();
-    bindScope(selectKeysStatement, 1);
-    selectKeysStatement.bind(4, context.schemaId);
+    forScope(selectKeysStatement);
     std::vector<DaoRecord> keys;
     while (selectKeysStatement.nextRow()) {
         DaoRecord record;
@@ -470,8 +463,7 @@ bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& te
     const std::string sql = buildQueryText(isMultiValued(), sortOrder, limit);
     Statement statement;  // this call's own, finalized on every path
     prepareStatement(sql.c_str(), statement);
-    bindScope(statement, 1);
-    statement.bind(4, context.schemaId).bind(5, buildQueryPattern(text, kind));
+    forScope(statement).bind(5, buildQueryPattern(text, kind));
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
     std::vector<DaoRecord> found;

@@ -122,4 +122,12 @@ inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
 // schema are ordered and the second sees the first's row.
 inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
 
+// The read-only look at a file from outside a schema (StoreFile): its health,
+// and every registered schema with its stored properties.
+inline constexpr char kQuickCheck[] = "PRAGMA quick_check(1);";
+inline constexpr char kListSchemas[] =
+    "SELECT id, domain_id, name, scope_type FROM schemas_v2 ORDER BY id;";
+inline constexpr char kListProperties[] =
+    "SELECT schema_id, key_col, value_col FROM schema_metadata_v2 ORDER BY schema_id, key_col;";
+
 }  // namespace sqltext

@@ -68,9 +68,13 @@ TEST_F(SchemaDaoTest, DbRefusalIsAQueryErrorAndTheBackendIsNotAsked) {
     for (const Request& r : kRequests) {
         SCOPED_TRACE(r.op);
         fakes.journal->calls.clear();
-        EXPECT_THROW_MSG(r.run(schema), Schema::_query_exception,
-                         std::string("KeyValueSchema ") + r.label + " error due to:" + kBlanks +
-                             "Can't request in the local DAO");
+        const std::string message =
+            std::string("KeyValueSchema ") + r.label + " error due to:" + kBlanks + "Can't request in the local DAO";
+        // A refused query is one without match; any other refusal is a failure.
+        if (std::string(r.op) == "query")
+            EXPECT_THROW_MSG(r.run(schema), Schema::_no_match_exception, message);
+        else
+            EXPECT_THROW_MSG(r.run(schema), Schema::_query_exception, message);
         EXPECT_EQ((std::vector<std::string>{std::string("db#1.") + r.op}), fakes.journal->sequence());
     }
 }
@@ -177,7 +181,7 @@ TEST_F(SchemaDaoTest, ValuesTheBackendServesAreStoredLocallyUnderTheRequestedKey
 TEST_F(SchemaDaoTest, GetOfAKeyWithoutValues) {
     KeyValueSchema schema = make(true);
     std::vector<Schema::internal_proxy> out{{"kept", "v"}};
-    EXPECT_THROW_MSG(schema.get("missing key", out), Schema::_query_exception,
+    EXPECT_THROW_MSG(schema.get("missing key", out), Schema::_key_not_found_exception,
                      "KeyValueSchema error get() due to: invalid key ->missing key");
     EXPECT_EQ((std::vector<std::string>{"kept=v"}), keysOf(out));
 }
@@ -267,16 +271,17 @@ TEST_F(SchemaDaoTest, FlushFailuresEmptyTheListsAndBecomeUpdateErrors) {
         const char* failingDao;
         std::function<void()> raise;
         const char* message;
+        bool keyMissing;
     };
     const Row rows[] = {
         {"db: missing key", "db#1", [] { throw _KeyDoesNotExistDaoException("Invalid key"); },
-         "KeyValueSchema flush() key does not exists. DAO Error: Invalid key"},
+         "KeyValueSchema flush() key does not exists. DAO Error: Invalid key", true},
         {"db: other error", "db#1", [] { throw _InvalidKeySizeException("too long"); },
-         "KeyValueSchema flush() error due to: too long"},
+         "KeyValueSchema flush() error due to: too long", false},
         {"backend: missing key", "backend#1", [] { throw _KeyDoesNotExistDaoException("remote"); },
-         "KeyValueSchema flush() key does not exists. DAO Error: remote"},
+         "KeyValueSchema flush() key does not exists. DAO Error: remote", true},
         {"backend: other error", "backend#1", [] { throw _BaseDaoException(""); },
-         "KeyValueSchema flush() error due to: "},
+         "KeyValueSchema flush() error due to: ", false},
     };
     KeyValueSchema schema = make(false);
     for (const Row& row : rows) {
@@ -290,7 +295,10 @@ TEST_F(SchemaDaoTest, FlushFailuresEmptyTheListsAndBecomeUpdateErrors) {
         };
         fakes.db->hook = hook;
         fakes.backend->hook = hook;
-        EXPECT_THROW_MSG(schema.setSerialized("k", "v"), Schema::_update_exception, row.message);
+        if (row.keyMissing)
+            EXPECT_THROW_MSG(schema.setSerialized("k", "v"), Schema::_removed_key_not_found_exception, row.message);
+        else
+            EXPECT_THROW_MSG(schema.setSerialized("k", "v"), Schema::_update_exception, row.message);
         fakes.journal->calls.clear();
         schema.flush();
         EXPECT_TRUE(fakes.journal->calls.empty()) << "both lists were emptied";

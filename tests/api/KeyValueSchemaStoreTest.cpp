@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "persistence/persistence.h"
 #include "persistence/serialization/TypedValue.h"
@@ -31,8 +32,13 @@ protected:
     }
 
     int child(const std::string& mode, const std::string& key, const std::string& text) const {
-        const std::string command = std::string("\"") + API_STORE_CHILD + "\" \"" + dir.str() + "\" " + mode +
-                                    " store " + key + " " + text;
+        const std::string program = std::filesystem::path(API_STORE_CHILD).make_preferred().string();
+        std::string command = "\"" + program + "\" \"" + dir.str() + "\" " + mode + " store " + key + " " + text;
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a line that holds
+        // more than two; one more pair around the line keeps the others.
+        command = "\"" + command + "\"";
+#endif
         return std::system(command.c_str());
     }
 };
@@ -146,6 +152,45 @@ TEST_F(SchemaStoreTest, TextsWrittenByOtherProgramsAreStoredAndReadByteForByte) 
     }
 }
 
+// Whether schema.set(key, value) compiles for a value of type T.
+template <typename T, typename = void>
+struct Settable : std::false_type {};
+template <typename T>
+struct Settable<T, std::void_t<decltype(std::declval<KeyValueSchema&>().set(std::declval<const std::string&>(),
+                                                                            std::declval<T>()))>>
+    : std::true_type {};
+
+enum Plain { PLAIN_VALUE };
+enum class Scoped { VALUE };
+struct Holder {
+    int member;
+};
+
+static_assert(Settable<int>::value && Settable<unsigned char>::value && Settable<bool>::value &&
+                  Settable<float>::value && Settable<long double>::value && Settable<std::string>::value &&
+                  Settable<const char*>::value && Settable<char*>::value && Settable<const char (&)[4]>::value,
+              "every value with a typed form can be set");
+static_assert(!Settable<const wchar_t*>::value && !Settable<const wchar_t (&)[5]>::value &&
+                  !Settable<const char16_t*>::value && !Settable<const char32_t*>::value,
+              "wide texts have no typed form");
+static_assert(!Settable<int*>::value && !Settable<const double*>::value && !Settable<void*>::value &&
+                  !Settable<const unsigned char*>::value && !Settable<void (*)()>::value,
+              "pointers other than texts have no typed form");
+static_assert(!Settable<Plain>::value && !Settable<Scoped>::value, "enumerations have no typed form");
+static_assert(!Settable<int Holder::*>::value && !Settable<std::nullptr_t>::value,
+              "member pointers and nullptr have no typed form");
+
+TEST_F(SchemaStoreTest, ANullTextIsRefusedBeforeAnythingIsQueued) {
+    Props props{{"AUTO_FLUSH", "NO"}};
+    KeyValueSchema schema = local("app", "user", props);
+    EXPECT_THROW_MSG(schema.set("k", static_cast<const char*>(nullptr)), Schema::_value_type_exception,
+                     "Schema::encodeValue() error: a null pointer is not a text");
+    schema.set("other", 1);
+    schema.flush();
+    EXPECT_FALSE(schema.exist("k"));
+    EXPECT_EQ((std::vector<std::string>{"other"}), schema.getAllKeys());
+}
+
 TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {
     Props props;
     KeyValueSchema owner("store", "dom", "app", "user", "device", props, true);
@@ -169,7 +214,7 @@ TEST_F(SchemaStoreTest, OtherScopesDoNotSeeTheValue) {
         EXPECT_TRUE(other.getAll().empty());
         EXPECT_TRUE(other.getAllKeys().empty());
         std::vector<Schema::internal_proxy> entries;
-        EXPECT_THROW_MSG(other.get("k", entries), Schema::_query_exception,
+        EXPECT_THROW_MSG(other.get("k", entries), Schema::_key_not_found_exception,
                          "KeyValueSchema error get() due to: invalid key ->k");
         other.removeAll();
     }
@@ -184,7 +229,7 @@ TEST_F(SchemaStoreTest, WithoutAutoFlushChangesWaitForAFlushOrAreReset) {
     EXPECT_FALSE(reader.exist("a"));
     EXPECT_FALSE(writer.exist("a")) << "reads see only flushed values";
     std::vector<Schema::internal_proxy> entries;
-    EXPECT_THROW_MSG(writer.get("a", entries), Schema::_query_exception,
+    EXPECT_THROW_MSG(writer.get("a", entries), Schema::_key_not_found_exception,
                      "KeyValueSchema error get() due to: invalid key ->a");
     writer.checkAutoFlush();
     EXPECT_FALSE(reader.exist("a"));
@@ -245,7 +290,7 @@ TEST_F(SchemaStoreTest, QueriesMatchByTheRequestedEnd) {
     EXPECT_EQ((std::vector<std::string>{"alpha.x"}), keys(Schema::ENDS_WITH));
     EXPECT_EQ((std::vector<std::string>{"x.beta"}), keys(Schema::STARTS_WITH));
     EXPECT_EQ((std::vector<std::string>{"alpha.x", "x.beta"}), keys(static_cast<Schema::QueryType>(7)));
-    EXPECT_THROW_MSG(schema.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0), Schema::_query_exception,
+    EXPECT_THROW_MSG(schema.query("zzz", Schema::CONTAINS, Schema::NO_SORT, 0), Schema::_no_match_exception,
                      "KeyValueSchema getAllRawData() error due to:" + std::string(75, ' ') +
                          "Can't request in the local DAO");
 }

@@ -145,11 +145,39 @@ TEST(TypedValueApiTest, TextsThatAreNotTheRequestedValueAreRefused) {
          "Schema::decodeDouble() error: '1e999' is out of range for a floating-point number"},
         {"float range", asFloat, Schema::encodeDouble(1e300),
          "Schema::decodeValue() error: '1e+300' is out of range for the requested float type"},
+        {"below the smallest float", asFloat, Schema::encodeDouble(1e-50),
+         "Schema::decodeValue() error: '1e-50' is out of range for the requested float type"},
+        {"negative, below the smallest float", asFloat, Schema::encodeDouble(-1e-46),
+         "Schema::decodeValue() error: '-1e-46' is out of range for the requested float type"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_THROW_MSG(row.decode(row.text), Schema::_value_type_exception, row.message);
     }
+}
+
+TEST(TypedValueApiTest, FloatsKeepEveryMagnitudeTheyCanHold) {
+    const float values[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+                            -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()};
+    for (const float v : values) {
+        const float back = Schema::decodeValue<float>(Schema::encodeValue(v));
+        EXPECT_EQ(v, back) << v;
+        EXPECT_EQ(std::signbit(v), std::signbit(back)) << v;
+    }
+}
+
+TEST(TypedValueApiTest, ValuesWithoutATypedFormAreRefusedWhenEncoded) {
+    EXPECT_THROW_MSG(Schema::encodeValue(static_cast<const char*>(nullptr)), Schema::_value_type_exception,
+                     "Schema::encodeValue() error: a null pointer is not a text");
+    if (std::numeric_limits<long double>::max() > std::numeric_limits<double>::max()) {
+        for (const long double v : {1e400L, -1e400L, 1e-400L}) {
+            EXPECT_THROW_MSG(Schema::encodeValue(v), Schema::_value_type_exception,
+                             "Schema::encodeValue() error: the value is out of range for a Double value");
+        }
+    }
+    EXPECT_EQ(Schema::encodeDouble(0.5), Schema::encodeValue(0.5L));
+    EXPECT_EQ(Schema::encodeDouble(0.0), Schema::encodeValue(0.0L));
 }
 
 TEST(TypedValueApiTest, ValueErrorsBelongToTheSchemaFamily) {

@@ -1,8 +1,8 @@
 #include "persistence/dao/DaoExceptions.h"
 
-#include <functional>
-#include <memory>
+#include <initializer_list>
 #include <type_traits>
+#include <typeinfo>
 
 #include "persistence/api/Schema.h"
 
@@ -10,96 +10,41 @@
 
 namespace {
 
-static_assert(std::is_base_of<std::exception, _BaseDaoException>::value, "family root");
-static_assert(std::is_base_of<_BaseDaoException, _LockTimeOutDaoException>::value,
-              "lock time-outs are handled as DAO errors");
-
-struct Member {
-    const char* name;
-    std::function<void(const char*)> raise;
-};
-
+// The family, checked at compile time: each member is a _BaseDaoException
+// (and so a std::exception), never a schema error, made only from a message
+// (explicitly, so no text turns into an error by accident) and copyable.
 template <typename E>
-Member member(const char* name) {
-    return {name, [](const char* message) { throw E(message); }};
-}
-
-const Member kMembers[] = {
-    member<_BaseDaoException>("_BaseDaoException"),
-    member<_InvalidScopeDaoException>("_InvalidScopeDaoException"),
-    member<_SchemaNotFoundDaoException>("_SchemaNotFoundDaoException"),
-    member<_UnknownDAOCommandException>("_UnknownDAOCommandException"),
-    member<_InvalidDomainIdDaoException>("_InvalidDomainIdDaoException"),
-    member<_InvalidSchemaNameDaoException>("_InvalidSchemaNameDaoException"),
-    member<_KeyDoesNotExistDaoException>("_KeyDoesNotExistDaoException"),
-    member<_InvalidKeySizeException>("_InvalidKeySizeException"),
-    member<_SQLiteErrorException>("_SQLiteErrorException"),
-    member<_SQLiteCorruptException>("_SQLiteCorruptException"),
-    member<_LockTimeOutDaoException>("_LockTimeOutDaoException"),
+struct DaoMember {
+    static_assert(std::is_base_of_v<_BaseDaoException, E>, "a member of the DAO family");
+    static_assert(std::is_base_of_v<std::exception, E>, "caught as std::exception");
+    static_assert(!std::is_base_of_v<Schema::_schema_exception, E>, "not a schema error");
+    static_assert(std::is_constructible_v<E, const char*>, "made from a message");
+    static_assert(!std::is_convertible_v<const char*, E>, "made explicitly");
+    static_assert(!std::is_default_constructible_v<E>, "never without a message");
+    static_assert(std::is_copy_constructible_v<E> && std::is_copy_assignable_v<E>, "copyable");
+    static constexpr bool checked = true;
 };
 
-TEST(DaoExceptionsTest, EveryMemberIsCaughtAsTheFamilyWithItsExactMessage) {
-    const char* messages[] = {"Schema name cannot be empty.", "", "prepare error:no such table: x",
-                              "with\nline end and \xC3\xA9"};
-    for (const Member& m : kMembers) {
-        for (const char* message : messages) {
-            SCOPED_TRACE(std::string(m.name) + " / \"" + message + "\"");
-            bool asFamily = false;
-            try {
-                m.raise(message);
-            } catch (const _BaseDaoException& e) {
-                asFamily = true;
-                EXPECT_STREQ(message, e.what());
-            }
-            EXPECT_TRUE(asFamily);
+template <typename... E>
+struct Family {
+    static_assert((DaoMember<E>::checked && ...));
 
-            bool asStandard = false;
-            try {
-                m.raise(message);
-            } catch (const std::exception& e) {
-                asStandard = true;
-                EXPECT_STREQ(message, e.what());
-            }
-            EXPECT_TRUE(asStandard);
-
-            bool asSchemaError = false;
-            try {
-                try {
-                    m.raise(message);
-                } catch (const Schema::_schema_exception&) {
-                    asSchemaError = true;
-                }
-            } catch (const _BaseDaoException&) {
-            }
-            EXPECT_FALSE(asSchemaError);
-        }
+    static void expectMessagesKept(std::initializer_list<const char*> messages) {
+        (testsupport::expectMessageKept<E>(typeid(E).name(), messages), ...);
     }
-}
+};
 
-TEST(DaoExceptionsTest, CopiesKeepTheMessageOnTheirOwn) {
-    for (const Member& m : kMembers) {
-        SCOPED_TRACE(m.name);
-        std::unique_ptr<_BaseDaoException> copy;
-        try {
-            std::string message = std::string("copied from ") + m.name;
-            m.raise(message.c_str());
-        } catch (const _BaseDaoException& e) {
-            copy = std::make_unique<_BaseDaoException>(e);
-        }
-        ASSERT_NE(nullptr, copy);
-        EXPECT_EQ(std::string("copied from ") + m.name, copy->what());
-    }
+using DaoFamily =
+    Family<_BaseDaoException, _InvalidScopeDaoException, _SchemaNotFoundDaoException,
+           _UnknownDAOCommandException, _InvalidDomainIdDaoException,
+           _InvalidSchemaNameDaoException, _KeyDoesNotExistDaoException, _InvalidKeySizeException,
+           _SQLiteErrorException, _SQLiteCorruptException, _LockTimeOutDaoException>;
 
-    _KeyDoesNotExistDaoException original("original");
-    _KeyDoesNotExistDaoException assigned("before");
-    {
-        _KeyDoesNotExistDaoException temporary("temporary");
-        assigned = temporary;
-    }
-    EXPECT_STREQ("temporary", assigned.what());
-    const _KeyDoesNotExistDaoException copied(original);
-    EXPECT_STREQ("original", copied.what());
-    EXPECT_STREQ("original", original.what());
+// What the types cannot show: what() returns the very message, and a copy
+// keeps its own after the original and the text are gone.
+TEST(DaoExceptionsTest, EveryMemberKeepsItsExactMessageThroughCopies) {
+    DaoFamily::expectMessagesKept(
+        {"prepare error:no such table: x", "", "with\nline end and \xC3\xA9"});
 }
 
 TEST(DaoExceptionsTest, NullMessageIsEmpty) {

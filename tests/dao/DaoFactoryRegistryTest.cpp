@@ -51,6 +51,38 @@ public:
     }
 };
 
+// One of the registry's two slots, with the calls that work on it.
+struct Slot {
+    const char* name;
+    void (*install)(IDaoFactory*);
+    void (*restore)();
+    IDao* (*create)(DaoContext&, DaoStatus&);
+};
+
+const Slot kDBSlot = {"DB", DaoFactoryRegistry::setDBDaoFactory,
+                      DaoFactoryRegistry::restoreDefaultDBDaoFactory,
+                      DaoFactoryRegistry::createDBDao};
+const Slot kBackendSlot = {"Backend", DaoFactoryRegistry::setBackendDaoFactory,
+                           DaoFactoryRegistry::restoreDefaultBackendDaoFactory,
+                           DaoFactoryRegistry::createBackendDao};
+
+// Which factory of slot makes a DAO now: a fake's tag, or "default". The
+// default DB factory refuses the empty schema name before it touches any
+// file; the default backend factory gives a NullDao.
+std::string madeBy(const Slot& slot, DaoStatus expected = DAO_OK) {
+    DaoContext context;
+    DaoStatus status = DAO_SOURCE_NOT_AVAILABLE;
+    std::unique_ptr<IDao> dao;
+    try {
+        dao.reset(slot.create(context, status));
+    } catch (const _InvalidSchemaNameDaoException&) {
+        return "default";
+    }
+    EXPECT_NE(nullptr, dao);
+    EXPECT_EQ(expected, status);
+    return dynamic_cast<FakeDao*>(dao.get()) != nullptr ? context.schemaName : "default";
+}
+
 // Puts both defaults back even when a test fails half-way.
 class DaoFactoryRegistryTest : public ::testing::Test {
 protected:
@@ -58,89 +90,87 @@ protected:
         DaoFactoryRegistry::restoreDefaultDBDaoFactory();
         DaoFactoryRegistry::restoreDefaultBackendDaoFactory();
     }
-
-    // Calls create through the registry and returns the DAO with the
-    // context's schema name, which tells which fake made it.
-    static std::string makeDBDao(DaoStatus expected = DAO_OK) {
-        DaoContext context;
-        DaoStatus status = DAO_SOURCE_NOT_AVAILABLE;
-        std::unique_ptr<IDao> dao(DaoFactoryRegistry::createDBDao(context, status));
-        EXPECT_NE(nullptr, dao);
-        EXPECT_EQ(expected, status);
-        return context.schemaName;
-    }
-    static std::string makeBackendDao() {
-        DaoContext context;
-        DaoStatus status = DAO_SOURCE_NOT_AVAILABLE;
-        std::unique_ptr<IDao> dao(DaoFactoryRegistry::createBackendDao(context, status));
-        EXPECT_NE(nullptr, dao);
-        EXPECT_EQ(DAO_OK, status);
-        return dynamic_cast<FakeDao*>(dao.get()) ? context.schemaName : "NullDao";
-    }
 };
 
-TEST_F(DaoFactoryRegistryTest, InstallingAFactoryDestroysTheOneBefore) {
+// The rules of installing and restoring, the same for both slots: one table
+// row per slot.
+class RegistrySlotTest : public DaoFactoryRegistryTest,
+                         public ::testing::WithParamInterface<Slot> {};
+
+INSTANTIATE_TEST_SUITE_P(BothSlots, RegistrySlotTest, ::testing::Values(kDBSlot, kBackendSlot),
+                         [](const ::testing::TestParamInfo<Slot>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(RegistrySlotTest, InstallingAFactoryDestroysTheOneBefore) {
+    const Slot& slot = GetParam();
     Counters f, g;
-    DaoFactoryRegistry::setDBDaoFactory(new CountingFactory(f, "F"));
-    EXPECT_EQ("F", makeDBDao());
-    DaoFactoryRegistry::setDBDaoFactory(new CountingFactory(g, "G", DAO_REMOTE_METADATA_RETRIEVED));
+    slot.install(new CountingFactory(f, "F"));
+    EXPECT_EQ("F", madeBy(slot));
+    slot.install(new CountingFactory(g, "G", DAO_REMOTE_METADATA_RETRIEVED));
     EXPECT_EQ(1, f.destroyed);
     EXPECT_EQ(0, g.destroyed);
-    EXPECT_EQ("G", makeDBDao(DAO_REMOTE_METADATA_RETRIEVED));
+    EXPECT_EQ("G", madeBy(slot, DAO_REMOTE_METADATA_RETRIEVED));
     EXPECT_EQ(1, f.creates);
     EXPECT_EQ(1, g.creates);
 
-    DaoFactoryRegistry::restoreDefaultDBDaoFactory();
+    slot.restore();
     EXPECT_EQ(1, g.destroyed);
+    EXPECT_EQ("default", madeBy(slot));
     // With the default current, restoring or installing null destroys nothing
     // more (a second destruction of G would be caught by the sanitizers too).
-    DaoFactoryRegistry::restoreDefaultDBDaoFactory();
-    DaoFactoryRegistry::setDBDaoFactory(nullptr);
+    slot.restore();
+    slot.install(nullptr);
     EXPECT_EQ(1, f.destroyed);
     EXPECT_EQ(1, g.destroyed);
 }
 
-TEST_F(DaoFactoryRegistryTest, NullRestoresTheDefaultLikeRestore) {
+TEST_P(RegistrySlotTest, NullRestoresTheDefaultLikeRestore) {
+    const Slot& slot = GetParam();
     Counters f;
-    DaoFactoryRegistry::setBackendDaoFactory(new CountingFactory(f, "F"));
-    EXPECT_EQ("F", makeBackendDao());
-    DaoFactoryRegistry::setBackendDaoFactory(nullptr);
+    slot.install(new CountingFactory(f, "F"));
+    EXPECT_EQ("F", madeBy(slot));
+    slot.install(nullptr);
     EXPECT_EQ(1, f.destroyed);
-    EXPECT_EQ("NullDao", makeBackendDao());
+    EXPECT_EQ("default", madeBy(slot));
     EXPECT_EQ(1, f.creates);
 }
 
-TEST_F(DaoFactoryRegistryTest, InstallingTheCurrentFactoryAgainIsIgnored) {
+TEST_P(RegistrySlotTest, InstallingTheCurrentFactoryAgainIsIgnored) {
+    const Slot& slot = GetParam();
     Counters f;
     auto* factory = new CountingFactory(f, "F");
-    DaoFactoryRegistry::setDBDaoFactory(factory);
-    DaoFactoryRegistry::setDBDaoFactory(factory);
+    slot.install(factory);
+    slot.install(factory);
     EXPECT_EQ(0, f.destroyed);
-    EXPECT_EQ("F", makeDBDao());
-    DaoFactoryRegistry::restoreDefaultDBDaoFactory();
+    EXPECT_EQ("F", madeBy(slot));
+    slot.restore();
     EXPECT_EQ(1, f.destroyed);
+}
 
-    Counters b;
-    auto* backend = new CountingFactory(b, "B");
-    DaoFactoryRegistry::setBackendDaoFactory(backend);
-    DaoFactoryRegistry::setBackendDaoFactory(backend);
-    EXPECT_EQ(0, b.destroyed);
-    EXPECT_EQ("B", makeBackendDao());
-    DaoFactoryRegistry::restoreDefaultBackendDaoFactory();
-    EXPECT_EQ(1, b.destroyed);
+TEST_P(RegistrySlotTest, DaoOutlivesItsReplacedFactory) {
+    const Slot& slot = GetParam();
+    Counters f;
+    slot.install(new CountingFactory(f, "F"));
+    DaoContext context;
+    DaoStatus status = DAO_OK;
+    std::unique_ptr<IDao> dao(slot.create(context, status));
+    slot.restore();
+    ASSERT_EQ(1, f.destroyed);
+    EXPECT_TRUE(dao->sync());
 }
 
 TEST_F(DaoFactoryRegistryTest, DBAndBackendFactoriesAreIndependent) {
     Counters d, b;
     DaoFactoryRegistry::setDBDaoFactory(new CountingFactory(d, "D"));
     DaoFactoryRegistry::setBackendDaoFactory(new CountingFactory(b, "B"));
-    EXPECT_EQ("D", makeDBDao());
-    EXPECT_EQ("B", makeBackendDao());
+    EXPECT_EQ("D", madeBy(kDBSlot));
+    EXPECT_EQ("B", madeBy(kBackendSlot));
     DaoFactoryRegistry::restoreDefaultBackendDaoFactory();
     EXPECT_EQ(0, d.destroyed);
     EXPECT_EQ(1, b.destroyed);
-    EXPECT_EQ("D", makeDBDao());
-    EXPECT_EQ("NullDao", makeBackendDao());
+    EXPECT_EQ("D", madeBy(kDBSlot));
+    EXPECT_EQ("default", madeBy(kBackendSlot));
 }
 
 TEST_F(DaoFactoryRegistryTest, DefaultBackendGivesNullDaoAndLeavesTheContext) {
@@ -184,17 +214,6 @@ TEST_F(DaoFactoryRegistryTest, ErrorsAndOutputsOfCreateReachTheCaller) {
     EXPECT_EQ("F", rewritten.schemaName);
     EXPECT_EQ(77, rewritten.schemaId);
     EXPECT_EQ(DAO_OK, ok);
-}
-
-TEST_F(DaoFactoryRegistryTest, DaoOutlivesItsReplacedFactory) {
-    Counters f;
-    DaoFactoryRegistry::setBackendDaoFactory(new CountingFactory(f, "F"));
-    DaoContext context;
-    DaoStatus status = DAO_OK;
-    std::unique_ptr<IDao> dao(DaoFactoryRegistry::createBackendDao(context, status));
-    DaoFactoryRegistry::restoreDefaultBackendDaoFactory();
-    ASSERT_EQ(1, f.destroyed);
-    EXPECT_TRUE(dao->sync());
 }
 
 }  // namespace

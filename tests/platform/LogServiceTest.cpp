@@ -58,7 +58,7 @@ TEST(LogServiceFormat, JoinsSourceLineAndMessage) {
 
 TEST_F(LogServiceTest, AppendsLinesToTheNamedFile) {
     const std::string path = dir.file("log.txt");
-    { std::ofstream(path) << "earlier\n"; }
+    { std::ofstream(path, std::ios::binary) << "earlier\n"; }
     logEnv.set(path);
     LogService* log = LogService::getDefaultInstance();
     ASSERT_NE(nullptr, log);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/PlatformSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -176,29 +177,30 @@ TEST_F(SealServiceTest, MissingOrInvalidKeyFileIsReported) {
 }
 
 TEST_F(SealServiceTest, GeneratedKeyFileIsPrivateAndNeverOverwritten) {
-    namespace fs = std::filesystem;
     const std::string key = contentOf(keyPath);
     ASSERT_EQ(65u, key.size());
     EXPECT_EQ('\n', key[64]);
     EXPECT_EQ(std::string::npos, key.substr(0, 64).find_first_not_of("0123456789abcdef")) << key;
-    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
-              fs::status(keyPath).permissions() & fs::perms::all);
+    EXPECT_EQ("", testsupport::privateFileProblem(keyPath));
 
     EXPECT_THROW_MSG(SealService::generateKeyFile(keyPath), SealService::SealError,
                      "seal key file already exists: " + keyPath);
     EXPECT_EQ(key, contentOf(keyPath));
 
-    // A link is not followed, even to a place that does not exist yet.
+    const std::string missingFolder = dir.file("no/such/folder.key");
+    EXPECT_THROW_MSG(SealService::generateKeyFile(missingFolder), SealService::SealError,
+                     "cannot create seal key file: " + missingFolder + ": " +
+                         testsupport::missingFolderReason());
+}
+
+TEST_F(SealServiceTest, GeneratedKeyFileNeverFollowsALink) {
+    // Not even to a place that does not exist yet.
     const std::string link = dir.file("link.key");
-    fs::create_symlink(dir.file("target.key"), link);
+    if (!testsupport::createFileSymlink(dir.file("target.key"), link))
+        GTEST_SKIP() << "this system makes no symbolic links";
     EXPECT_THROW_MSG(SealService::generateKeyFile(link), SealService::SealError,
                      "seal key file already exists: " + link);
-    EXPECT_FALSE(fs::exists(dir.file("target.key")));
-
-    const std::string missingFolder = dir.file("no/such/folder.key");
-    EXPECT_THROW_MSG(
-        SealService::generateKeyFile(missingFolder), SealService::SealError,
-        "cannot create seal key file: " + missingFolder + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("target.key")));
 }
 
 TEST_F(SealServiceTest, ErrorsNeverShowTheKey) {

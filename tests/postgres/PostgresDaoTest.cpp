@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "PgTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/postgres/PostgresDaoFactory.h"
@@ -380,6 +382,114 @@ TEST_F(PgDaoTest, LostConnectionFailsTheOperationAndTheNextOneReconnects) {
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(str("v"), records[0].value);
     EXPECT_EQ(1u, log.linesOf("PostgresDao", 120).size());
+}
+
+// The test server twice over, or after hosts where no server is: a
+// connection string with several hosts, as for a primary and its standbys.
+std::string severalHosts(const std::string& dsn, const std::vector<std::string>& before,
+                         int copies, std::map<std::string, std::string> more = {}) {
+    const std::string host = pgtest::dsnOption(dsn, "host");
+    const std::string port = pgtest::dsnOption(dsn, "port");
+    std::string hosts, ports;
+    auto add = [&](const std::string& h) {
+        hosts += (hosts.empty() ? "" : ",") + h;
+        ports += (ports.empty() ? "" : ",") + (port.empty() ? std::string("5432") : port);
+    };
+    for (const auto& h : before) add(h);
+    for (int i = 0; i < copies; ++i) add(host);
+    more["host"] = hosts;
+    more["port"] = ports;
+    return pgtest::dsnWith(dsn, more);
+}
+
+const char* const kReadOnlySessions = "-c default_transaction_read_only=on";
+
+TEST_F(PgDaoTest, SeveralHostsAreTriedInTurnForOneThatTakesWrites) {
+    if (pgtest::dsnOption(dsn, "host").empty()) GTEST_SKIP() << "the test DSN names no host";
+    ScopedEnv noTarget("PGTARGETSESSIONATTRS", nullptr);
+    testsupport::TempDir nowhere;
+    const std::string password = pgtest::dsnOption(dsn, "password");
+
+    // No server at the first host: the second one serves.
+    auto dao = open("app", severalHosts(dsn, {nowhere.str()}, 1, {{"connect_timeout", "5"}}));
+    ASSERT_NE(nullptr, dao);
+    dao->changeSet({setCommand("k", str("v"))});
+    EXPECT_EQ(1u, getKey(*dao, "k").size());
+
+    // Every host answers, but only read-only: none is taken, since several
+    // hosts without target_session_attrs ask for one that takes writes.
+    log.clear();
+    DaoContext c = context("s");
+    DaoStatus status = DAO_OK;
+    EXPECT_EQ(nullptr, create(c, status, severalHosts(dsn, {}, 2, {{"options", kReadOnlySessions}})));
+    EXPECT_EQ(DAO_SOURCE_NOT_AVAILABLE, status);
+    const auto lines = log.linesOf("PostgresDaoFactory", 110);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("read-only")) << lines[0];
+    if (!password.empty()) {
+        EXPECT_EQ(std::string::npos, lines[0].find(password)) << lines[0];
+    }
+
+    // A target the caller chose is kept: "any" takes the first read-only
+    // server.
+    c = context("s");
+    EXPECT_NE(nullptr, create(c, status, severalHosts(dsn, {}, 2, {{"options", kReadOnlySessions},
+                                                                   {"target_session_attrs", "any"}})));
+}
+
+TEST_F(PgDaoTest, WriteRefusedAsReadOnlyMakesTheNextOperationConnectAgain) {
+    open();  // registers the schema, so that a read-only session can find it
+    auto dao = open("app", pgtest::dsnWith(dsn, {{"options", kReadOnlySessions}}));
+    ASSERT_NE(nullptr, dao);
+    log.clear();
+    EXPECT_THROW_PREFIX(dao->changeSet({setCommand("k", str("v"))}), _BaseDaoException,
+                        "PostgreSQL backend: storing a value failed: ");
+    EXPECT_TRUE(log.linesOf("PostgresDao", 121).empty());
+
+    // The read-only session is left; a read works on the new one.
+    EXPECT_TRUE(getKey(*dao, "k").empty());
+    const auto lines = log.linesOf("PostgresDao", 121);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("PostgresDao[121] -> PostgresDao::ensureOpen--> the server refused a "
+                                "write as read-only, connecting again to "))
+        << lines[0];
+    EXPECT_TRUE(log.linesOf("PostgresDao", 120).empty());
+}
+
+TEST_F(PgDaoTest, TlsWithCertificateCheckConnectsAndAnotherAuthorityIsRefused) {
+    const char* tlsDsn = std::getenv("PERSISTENCE_PG_TEST_TLS_DSN");
+    const char* otherCa = std::getenv("PERSISTENCE_PG_TEST_OTHER_CA");
+    if (tlsDsn == nullptr || otherCa == nullptr)
+        GTEST_SKIP() << "PERSISTENCE_PG_TEST_TLS_DSN and PERSISTENCE_PG_TEST_OTHER_CA name no TLS server "
+                        "(.ci/steps/40-postgres.sh starts one)";
+    const std::string password = pgtest::dsnOption(tlsDsn, "password");
+    ASSERT_EQ("verify-full", pgtest::dsnOption(tlsDsn, "sslmode"));
+
+    // The server's certificate is checked against the run's own authority.
+    const std::string app = pgtest::uniqueName("tls");
+    auto dao = open("app", pgtest::dsnWith(tlsDsn, {{"application_name", app}}));
+    ASSERT_NE(nullptr, dao) << testing::PrintToString(log.lines());
+    dao->changeSet({setCommand("k", str("over TLS"))});
+    EXPECT_EQ(str("over TLS"), getKey(*dao, "k").at(0).value);
+    EXPECT_EQ("t", Admin(dsn).scalar("SELECT bool_and(s.ssl) FROM pg_stat_ssl s JOIN pg_stat_activity a"
+                                     " ON a.pid = s.pid WHERE a.application_name = $1",
+                                     {app}));
+
+    // Another authority: the certificate is refused, and said so in one line
+    // without the password.
+    log.clear();
+    DaoContext c = context("s");
+    DaoStatus status = DAO_OK;
+    EXPECT_EQ(nullptr, create(c, status, pgtest::dsnWith(tlsDsn, {{"sslrootcert", otherCa}})));
+    EXPECT_EQ(DAO_SOURCE_NOT_AVAILABLE, status);
+    const auto lines = log.linesOf("PostgresDaoFactory", 110);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("certificate verify failed")) << lines[0];
+    EXPECT_EQ(0u, lines[0].find("PostgresDaoFactory[110] -> PostgresDaoFactory::create--> unable to "
+                                "connect to "))
+        << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("host=localhost hostaddr=127.0.0.1 port=")) << lines[0];
+    EXPECT_EQ(std::string::npos, lines[0].find(password)) << lines[0];
 }
 
 TEST_F(PgDaoTest, OneDaoServesSeveralThreadsAtOnce) {

@@ -88,7 +88,7 @@ TEST_F(PgSchemaTest, ValuesSetOnOneDeviceAreReadOnAnotherAndKeptInItsLocalFile) 
     DaoFactoryRegistry::restoreDefaultBackendDaoFactory();
     const KeyValueSchema offline = open("values");
     EXPECT_EQ(std::vector<std::string>{Schema::encodeString("hello")}, valuesOf(offline, "greeting"));
-    EXPECT_THROW_MSG(valuesOf(offline, "answer"), Schema::_query_exception,
+    EXPECT_THROW_MSG(valuesOf(offline, "answer"), Schema::_key_not_found_exception,
                      "KeyValueSchema error get() due to: invalid key ->answer");
 }
 

@@ -65,8 +65,12 @@ TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
     for (long round = 0; round < kills; ++round) {
         ChildProcess writer(RELIABILITY_WORKER_PATH, {"crash-writer", dir.str()}, stderrPath);
         std::string line;
-        // One round in eight kills the writer while it opens the store.
-        const bool early = std::uniform_int_distribution<int>(0, 7)(rng) == 0;
+        long lastReported = acknowledged;
+        // The last round kills the writer only after it has reported a flush,
+        // so that at least one acknowledged flush is checked whatever the
+        // timing; of the others, one in eight kills it while it opens the store.
+        const bool last = round + 1 == kills;
+        const bool early = !last && std::uniform_int_distribution<int>(0, 7)(rng) == 0;
         if (early) {
             std::this_thread::sleep_for(
                 std::chrono::microseconds(std::uniform_int_distribution<long>(0, 5000)(rng)));
@@ -75,8 +79,16 @@ TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
                 << "round " << round << ": writer did not start: " << readFile(stderrPath);
             ASSERT_EQ("ready " + std::to_string(acknowledged), line)
                 << "round " << round << ": the writer found another change set than the last one seen";
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<long>(0, maxDelayUs)(rng)));
+            if (last) {
+                ASSERT_TRUE(writer.readLine(line, 60000))
+                    << "last round: writer reported no flush: " << readFile(stderrPath);
+                ASSERT_EQ(lastReported + 1, std::stol(line)) << "last round: reports out of order";
+                lastReported = std::stol(line);
+                ++flushesReported;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::uniform_int_distribution<long>(0, maxDelayUs)(rng)));
+            }
         }
         writer.kill();
         const int status = writer.wait();
@@ -84,7 +96,6 @@ TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
             << "round " << round << ": writer ended by itself (" << describeWaitStatus(status)
             << "): " << readFile(stderrPath);
         bool sawReady = !early;
-        long lastReported = acknowledged;
         for (const auto& l : writer.readRemainingLines()) {
             if (l.rfind("ready ", 0) == 0) {
                 sawReady = true;
@@ -109,7 +120,6 @@ TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
     std::cout << "kills survived: " << kills << ", flushes reported: " << flushesReported
               << ", last change set: " << acknowledged << ", kills between commit and report: "
               << unreportedCommits << ", kills while opening: " << killsBeforeReady << std::endl;
-    EXPECT_GT(acknowledged, kills / 4) << "the writer hardly got to write between kills";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "SQLiteTestSupport.h"
+#include "support/PlatformSupport.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "sqlite/SQLiteDAOHelper.h"
@@ -62,7 +63,7 @@ TEST_F(DatabaseFileTest, FreshFolderGetsTablesIndexesAndFileSettings) {
     EXPECT_EQ(3, raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"));
     EXPECT_EQ(2048, raw.integer("PRAGMA page_size"));
     EXPECT_EQ(10000, raw.integer("PRAGMA default_cache_size"));
-    EXPECT_EQ(dir.str() + "/data.bin", Peer::path(*dao));
+    EXPECT_EQ(dir.str() + testsupport::kPathSeparator + "data.bin", Peer::path(*dao));
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -83,6 +84,8 @@ TEST_F(DatabaseFileTest, MissingFolderLogsCreationThenOpenFailure) {
                      "Error while trying to create database. Unknown exception.");
     const std::vector<std::string> expected = {
         "SQLiteDAOHelper[116] -> SQLiteDAOHelper::createDB: createDB can't create it",
+        "SQLiteDAOHelper[117] -> cannot open " + dir.file("missing") + testsupport::kPathSeparator +
+            "data.bin: " + testsupport::missingFolderReason(),
         "SQLiteDaoImpl[1010] -> SQLiteDaoImpl::openDb(), schema 'nofolder': openDB failed "
         "sqliteopen - Generic Exception"};
     EXPECT_EQ(expected, log.lines());
@@ -94,7 +97,9 @@ TEST_F(DatabaseFileTest, VarPathIsUsedAsWrittenWithSlashAndFileName) {
     setConfig({{"Directories/VarPath", dir.str() + "/"}});
     DaoContext context = localContext("slash");
     auto dao = makeDao(context);
-    EXPECT_EQ(dir.str() + "//data.bin", Peer::path(*dao));
+    // On Windows the slash becomes the system's separator as well.
+    EXPECT_EQ(dir.str() + testsupport::kPathSeparator + testsupport::kPathSeparator + "data.bin",
+              Peer::path(*dao));
     EXPECT_TRUE(std::filesystem::exists(dbPath()));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +63,29 @@ protected:
     TempDir dir;
     LogCapture log;
 };
+
+// For an error type E made from a message: what() returns the very message,
+// and a copy, made or assigned, keeps its own after the original and the text
+// it was made from are gone.
+template <typename E>
+void expectMessageKept(const char* name, std::initializer_list<const char*> messages) {
+    for (const char* text : messages) {
+        const std::string message = text;
+        SCOPED_TRACE(std::string(name) + " / \"" + message + "\"");
+        std::unique_ptr<E> copy;
+        {
+            std::string owned = message;
+            const E original(owned.c_str());
+            owned.assign(owned.size(), 'x');
+            EXPECT_STREQ(message.c_str(), original.what());
+            copy = std::make_unique<E>(original);
+        }
+        EXPECT_STREQ(message.c_str(), copy->what());
+        E assigned("before");
+        assigned = *copy;
+        EXPECT_STREQ(message.c_str(), assigned.what());
+    }
+}
 
 }  // namespace testsupport
 

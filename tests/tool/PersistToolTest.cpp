@@ -1,13 +1,16 @@
 // The persist tool, run as separate processes on a fresh folder per test.
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 
 #include "ToolRunner.h"
 #include "persistence/platform/SealService.h"
+#include "support/PlatformSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -158,12 +162,12 @@ TEST_F(PersistTool, MissingKeyIsNotFound) {
     ok({"set", "s", "present", "1"});
     const RunResult get = persist({"get", "s", "absent"});
     EXPECT_EQ(1, get.exitCode) << describe(get);
-    EXPECT_EQ("persist: KeyValueSchema error get() due to: invalid key ->absent\n", get.err);
+    EXPECT_EQ("persist: schema 's' has no key 'absent'\n", get.err);
     EXPECT_EQ("", get.out);
 
     const RunResult rm = persist({"rm", "s", "absent"});
     EXPECT_EQ(1, rm.exitCode) << describe(rm);
-    EXPECT_EQ(0u, rm.err.rfind("persist: KeyValueSchema flush() key does not exists. DAO Error: ", 0)) << rm.err;
+    EXPECT_EQ("persist: schema 's' has no key 'absent' to remove\n", rm.err);
 }
 
 TEST_F(PersistTool, RmAndClearRemoveValues) {
@@ -273,7 +277,10 @@ TEST_F(PersistTool, QueryWithoutMatchIsNotFound) {
     const RunResult r = persist({"query", "q", "zzz"});
     EXPECT_EQ(1, r.exitCode) << describe(r);
     EXPECT_EQ("", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("Can't request in the local DAO")) << r.err;
+    EXPECT_EQ("persist: no key of schema 'q' matches 'zzz'\n", r.err);
+    // A failure of the query itself is no "not found".
+    const RunResult otherScope = persist({"--user", "bob", "query", "q", "zzz"});
+    EXPECT_EQ(3, otherScope.exitCode) << describe(otherScope);
 }
 
 // -------------------------------------------------------------- import/export
@@ -372,6 +379,8 @@ TEST_F(PersistTool, ImportIsOneChangeSet) {
     EXPECT_EQ(before, exportOf("t"));
 }
 
+#ifndef _WIN32
+// Needs a pseudo terminal, which Windows does not have.
 TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
     json entries = json::array();
     for (int i = 0; i < 2500; ++i) entries.push_back({{"key", "k" + std::to_string(i)}, {"type", "int"}, {"value", i}});
@@ -388,6 +397,7 @@ TEST_F(PersistTool, LongImportShowsProgressOnATerminalOnly) {
     EXPECT_EQ("", toFile.err);
     EXPECT_EQ(json::parse(exportOf("big")).at("entries"), json::parse(exportOf("big2")).at("entries"));
 }
+#endif
 
 // -------------------------------------------------------------------- schemas
 
@@ -413,8 +423,54 @@ TEST_F(PersistTool, SchemasListsRegistrationsWithoutChangingTheFile) {
 
 TEST_F(PersistTool, SchemasNeverCreatesADatabase) {
     const RunResult r = persist({"schemas"});
-    EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: cannot read " + (store / "data.bin").string(), 0)) << r.err;
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(fs::exists(store / "data.bin"));
+}
+
+// -------------------------------------------------------------- damaged file
+
+TEST_F(PersistTool, ReadCommandsReportADamagedFileAndLeaveItAsItIs) {
+    ok({"set", "app", "k", "v"});
+    const std::string damaged(4096, 'x');  // not a database at all
+    writeFile(store / "data.bin", damaged);
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "app", "k"}, {"list", "app"}, {"keys", "app"}, {"query", "app", "k"}, {"export", "app"}, {"schemas"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        const RunResult r = persist(command);
+        EXPECT_EQ(5, r.exitCode) << describe(r);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(0u, r.err.rfind("persist: " + (store / "data.bin").string() + " is damaged (", 0)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("persist repair")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_TRUE(readFile(store / "data.bin") == damaged) << "a read-only command changed the file";
+        EXPECT_EQ(1, std::distance(fs::directory_iterator(store), fs::directory_iterator())) << "a file was added";
+    }
+}
+
+TEST_F(PersistTool, WriteCommandsAndRepairKeepTheDamagedFileAsideAndSayWhere) {
+    const std::string damaged(4096, 'x');
+    const std::string path = (store / "data.bin").string();
+    const std::string prefix = "persist: " + path + " was damaged; it was kept as " + path + ".damaged-";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"set", "app", "k", "v"}, std::vector<std::string>{"repair"}}) {
+        SCOPED_TRACE(command.front());
+        fs::remove_all(store);
+        fs::create_directories(store);
+        writeFile(store / "data.bin", damaged);
+        const RunResult r = persist(command);
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        ASSERT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+        const std::string keptAt = r.err.substr(r.err.find(" was kept as ") + 13);
+        EXPECT_EQ(" and an empty store started\n", keptAt.substr(keptAt.find(' ')));
+        EXPECT_TRUE(readFile(keptAt.substr(0, keptAt.find(' '))) == damaged) << "the kept file differs";
+        EXPECT_EQ(command.front() == "set" ? "k\n" : "", ok({"keys", "app"}));
+    }
+    EXPECT_EQ(path + " is sound; nothing to repair\n", ok({"repair"}));
+    fs::remove(store / "data.bin");
+    EXPECT_EQ(path + " does not exist yet; nothing to repair\n", ok({"repair"}));
     EXPECT_FALSE(fs::exists(store / "data.bin"));
 }
 
@@ -468,12 +524,50 @@ TEST_F(PersistTool, ConfigurationFileNamesTheFolder) {
     EXPECT_EQ("persist: cannot read configuration file " + (dir.path() / "none.ini").string() + "\n", missing.err);
 }
 
-TEST_F(PersistTool, StoreFailureExitsWithTheLibraryMessage) {
-    fs::create_directories(store / "data.bin");  // a folder where the file should be
-    const RunResult r = persist({"set", "s", "k", "v"});
-    EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema initLocalSchema() error due to: ", 0)) << r.err;
+TEST_F(PersistTool, FolderErrorsNameTheFolderAndSayWhy) {
+    const fs::path missing = dir.path() / "missing";
+    const fs::path file = dir.path() / "plain-file";
+    writeFile(file, "x");
+    const fs::path nested = dir.path() / "nested";
+    fs::create_directories(nested / "data.bin");  // a folder where the file should be
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {missing, "persist: database folder '" + missing.string() + "' does not exist (create it first, e.g. mkdir " +
+                      missing.string() + ")\n"},
+        {file, "persist: database folder '" + file.string() + "' is not a folder: a file is in its place\n"},
+        {nested, "persist: cannot use database folder '" + nested.string() +
+                     "': data.bin in it is a folder, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"set", "get", "schemas"}) {
+            SCOPED_TRACE(c.folder.string() + " " + command);
+            std::vector<std::string> args = {"--var-path", c.folder.string(), command};
+            if (std::string(command) != "schemas") args.insert(args.end(), {"s", "k"});
+            if (std::string(command) == "set") args.push_back("v");
+            const RunResult r = runner.run(args);
+            EXPECT_EQ(4, r.exitCode) << describe(r);
+            EXPECT_EQ(c.message, r.err);
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
 }
+
+#ifndef _WIN32
+// POSIX permission bits; Wine, which runs the Windows build, checks no DACL.
+TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const RunResult r = runner.run({"--var-path", locked.string(), "set", "s", "k", "v"});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(4, r.exitCode) << describe(r);
+    EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
+}
+#endif
 
 // ---------------------------------------------------------------- usage, help
 
@@ -488,7 +582,6 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
         {"query", "s", "x", "--starts-with", "--ends-with"},
         {"query", "s", "x", "--limit", "-1"},
         {"list", "s", "--no-such-option"},
-        {"--var-path", "/no/such/folder", "list", "s"},
     };
     for (const auto& args : cases) {
         std::string name;
@@ -503,7 +596,7 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
 
 TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
     const std::string commands =
-        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, seal, keygen "
+        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, repair, watch, seal, keygen "
         "(persist --help tells more)\n";
     struct Case {
         std::vector<std::string> args;
@@ -527,7 +620,7 @@ TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
 
 TEST_F(PersistTool, HelpOnEveryLevel) {
     const std::vector<std::string> commands = {"set",    "get",    "list",    "keys", "rm",   "clear", "query",
-                                               "import", "export", "schemas", "seal", "keygen"};
+                                               "import", "export", "schemas", "repair", "seal", "keygen"};
     const RunResult top = runner.run({"--help"});
     EXPECT_EQ(0, top.exitCode);
     for (const std::string& command : commands) {
@@ -601,9 +694,7 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     const fs::path key = dir.path() / "seal.key";
     const RunResult gen = runner.run({"keygen", key.string()});
     EXPECT_EQ(0, gen.exitCode) << describe(gen);
-    struct stat info {};
-    ASSERT_EQ(0, stat(key.c_str(), &info));
-    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    EXPECT_EQ("", testsupport::privateFileProblem(key));
     const std::string keyText = readFile(key);
 
     const RunResult again = runner.run({"keygen", key.string()});
@@ -619,7 +710,7 @@ TEST_F(PersistTool, KeygenWritesAnOwnerOnlyKeyAndSealUsesIt) {
     // The library unseals it with the same key, without the line end.
     std::string plain;
     {
-        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.c_str());
+        ScopedEnv keyFile("PERSISTENCE_SEAL_KEY_FILE", key.u8string().c_str());
         SealService::decrypt(sealedText, plain);
     }
     EXPECT_EQ("device-1234", plain);
@@ -639,27 +730,17 @@ TEST_F(PersistTool, SealWithoutKeyFails) {
 
 // ---------------------------------------------------------------- watch
 
-// A watch in one process, writes by others. The watch may begin after some of
-// the writes, so its lines must be a run of consecutive changes of the cycle
-// written, one line per change.
-TEST_F(PersistTool, WatchPrintsOneLinePerChangeOfOtherProcesses) {
-    struct Format {
-        bool json;
-        std::vector<std::string> cycle;  // the lines of one round: set, rm, clear
-    };
-    const std::vector<Format> formats = {
-        {false, {"set\tk", "removed\tk", "cleared"}},
-        {true,
-         {R"({"change":"set","key":"k","schema":"watched"})", R"({"change":"removed","key":"k","schema":"watched"})",
-          R"({"change":"cleared","schema":"watched"})"}},
-    };
-    for (const Format& format : formats) {
-        SCOPED_TRACE(format.json ? "--json" : "text");
-        ok({"clear", "watched"});
-        constexpr int kLines = 4;
-        std::vector<std::string> args = {"watch", "watched", "--count", std::to_string(kLines)};
-        if (format.json) args.insert(args.begin(), "--json");
-        args.insert(args.begin(), {"--var-path", store.string()});
+// A watch in one process, writes by other processes. The watch may begin
+// after some of the writes, and commits close together come as one notice
+// (its keys in key order), so its lines must be a run of consecutive writes.
+class PersistWatch : public PersistTool {
+protected:
+    // Runs "watch watched --count lines" while write(i) is called for
+    // i = 0, 1, ... until the watch has ended; returns its lines.
+    std::vector<std::string> watchWhile(bool jsonOutput, int lines, const std::function<void(int)>& write) {
+        std::vector<std::string> args = {"--var-path", store.string(), "watch", "watched", "--count",
+                                         std::to_string(lines)};
+        if (jsonOutput) args.insert(args.begin(), "--json");
         // A runner of its own: each runner captures output in files of its folder.
         const fs::path watchFolder = dir.path() / "watch";
         fs::create_directories(watchFolder);
@@ -670,27 +751,64 @@ TEST_F(PersistTool, WatchPrintsOneLinePerChangeOfOtherProcesses) {
             watched = watchRunner.run(args);
             finished = true;
         });
-        for (int round = 0; round < 200 && !finished; ++round) {
-            ok({"set", "watched", "k", "v"});
-            ok({"rm", "watched", "k"});
-            ok({"clear", "watched"});
-        }
+        for (int i = 0; i < 300 && !finished; ++i) write(i);
         watcher.join();
-        ASSERT_EQ(0, watched.exitCode) << describe(watched);
-        std::vector<std::string> lines;
+        EXPECT_EQ(0, watched.exitCode) << describe(watched);
+        std::vector<std::string> out;
         std::string::size_type start = 0, end;
         while ((end = watched.out.find('\n', start)) != std::string::npos) {
-            lines.push_back(watched.out.substr(start, end - start));
+            out.push_back(watched.out.substr(start, end - start));
             start = end + 1;
         }
-        ASSERT_EQ(static_cast<std::size_t>(kLines), lines.size()) << watched.out;
-        const auto first = std::find(format.cycle.begin(), format.cycle.end(), lines.front());
-        ASSERT_NE(format.cycle.end(), first) << lines.front();
-        std::size_t at = static_cast<std::size_t>(first - format.cycle.begin());
-        for (const std::string& line : lines) {
-            EXPECT_EQ(format.cycle[at], line);
-            at = (at + 1) % format.cycle.size();
-        }
+        return out;
+    }
+
+    static std::string key(int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%03d", i);
+        return text;
+    }
+};
+
+TEST_F(PersistWatch, PrintsOneLinePerChangedKeyOfOtherProcesses) {
+    struct Format {
+        bool json;
+        std::string set, removed;  // the line of key k001, set and removed
+    };
+    const std::vector<Format> formats = {
+        {false, "set\tk001", "removed\tk001"},
+        {true, R"({"change":"set","key":"k001","schema":"watched"})",
+         R"({"change":"removed","key":"k001","schema":"watched"})"},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.json ? "--json" : "text");
+        ok({"clear", "watched"});
+        const auto lineOf = [&](const std::string& pattern, int i) {
+            std::string line = pattern;
+            return line.replace(line.find("k001"), 4, key(i));
+        };
+        constexpr int kLines = 4;
+        int stored = 0;
+        const std::vector<std::string> sets = watchWhile(format.json, kLines, [&](int i) {
+            ok({"set", "watched", key(i), "v"});
+            stored = i + 1;
+        });
+        ASSERT_EQ(static_cast<std::size_t>(kLines), sets.size());
+        int first = -1;
+        for (int i = 0; i < 300 && first < 0; ++i)
+            if (sets.front() == lineOf(format.set, i)) first = i;
+        ASSERT_GE(first, 0) << sets.front();
+        for (int n = 0; n < kLines; ++n) EXPECT_EQ(lineOf(format.set, first + n), sets[n]);
+
+        // Keys beyond those stored are stored and removed in turn.
+        const std::vector<std::string> removed = watchWhile(format.json, 1, [&](int i) {
+            if (i >= stored) ok({"set", "watched", key(i), "v"});
+            ok({"rm", "watched", key(i)});
+        });
+        ASSERT_EQ(1u, removed.size());
+        bool known = false;
+        for (int i = 0; i < 300 && !known; ++i) known = removed.front() == lineOf(format.removed, i);
+        EXPECT_TRUE(known) << removed.front();
     }
 }
 

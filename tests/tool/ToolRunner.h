@@ -31,9 +31,11 @@ public:
 
     // Standard input is the given text; standard output and error are captured.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
+#ifndef _WIN32
     // The same with standard error on a pseudo terminal (standard output is
     // captured as above, standard error is what the terminal received).
     RunResult runWithTerminalStderr(const std::vector<std::string>& args) const;
+#endif
 
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -43,5 +45,8 @@ private:
     std::filesystem::path folder_;
     std::map<std::string, std::string> env_;
 };
+
+// The environment of this process, one NAME=value entry each (UTF-8).
+std::vector<std::string> currentEnvironment();
 
 }  // namespace tooltest

@@ -35,6 +35,7 @@ void addExportCommand(CLI::App& app, const Globals& globals);
 void addSchemasCommand(CLI::App& app, const Globals& globals);
 void addSealCommand(CLI::App& app, const Globals& globals);
 void addKeygenCommand(CLI::App& app, const Globals& globals);
+void addRepairCommand(CLI::App& app, const Globals& globals);
 void addWatchCommand(CLI::App& app, const Globals& globals);
 
 // Adds a command whose first argument is SCHEMA, stored in schema.

@@ -21,6 +21,7 @@ void addCommands(CLI::App& app, const Globals& globals) {
     addImportCommand(app, globals);
     addExportCommand(app, globals);
     addSchemasCommand(app, globals);
+    addRepairCommand(app, globals);
     addWatchCommand(app, globals);
     addSealCommand(app, globals);
     addKeygenCommand(app, globals);

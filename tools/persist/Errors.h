@@ -27,13 +27,9 @@ private:
     int exitCode_;
 };
 
-// What a library error stands for, as the tool treats it.
-bool isMissingKey(const std::exception& error);
-bool isNoMatch(const std::exception& error);
-bool isMissingKeyToRemove(const std::exception& error);
-
 // Writes the one line that describes error on standard error ("persist: "
-// and the reason) and returns the exit code of its kind.
+// and the reason) and returns the exit code of its kind. A library error
+// that the database folder explains is reported as the folder's problem.
 int reportFailure(const std::exception& error);
 
 }  // namespace persist

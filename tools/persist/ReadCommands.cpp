@@ -10,10 +10,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "Catalog.h"
 #include "Command.h"
 #include "Output.h"
 #include "persistence/api/KeyValueSchema.h"
+#include "persistence/sqlite/StoreFile.h"
 
 namespace persist {
 namespace {
@@ -27,14 +27,13 @@ bool isMultiValued(const KeyValueSchema& schema) {
 }
 
 void runGet(const Globals& globals, const std::string& schemaName, const std::string& key) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Read);
     const KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     std::vector<Schema::internal_proxy> entries;
     try {
         schema.get(key, entries);
-    } catch (const Schema::_query_exception& e) {
-        if (isMissingKey(e)) throw ToolError(kExitNotFound, e.what());
-        throw;
+    } catch (const Schema::_key_not_found_exception&) {
+        throw ToolError(kExitNotFound, "schema '" + schemaName + "' has no key '" + key + "'");
     }
     if (globals.json) {
         if (isMultiValued(schema)) {
@@ -48,13 +47,13 @@ void runGet(const Globals& globals, const std::string& schemaName, const std::st
 }
 
 void runList(const Globals& globals, const std::string& schemaName) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Read);
     const KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     printEntries(schema.getAll(), globals.json);
 }
 
 void runKeys(const Globals& globals, const std::string& schemaName) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Read);
     const KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     const std::vector<std::string> keys = schema.getAllKeys();
     if (globals.json) {
@@ -80,14 +79,13 @@ void runQuery(const Globals& globals, const QueryArgs& args) {
     const Schema::SortType order = args.sort == "asc"    ? Schema::ASCENDING
                                    : args.sort == "desc" ? Schema::DESCENDING
                                                          : Schema::NO_SORT;
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Read);
     const KeyValueSchema schema = openSchema(globals.store, args.schema, true);
     std::vector<Schema::internal_proxy> found;
     try {
         found = schema.query(args.text, match, order, args.limit);
-    } catch (const Schema::_query_exception& e) {
-        if (isNoMatch(e)) throw ToolError(kExitNotFound, e.what());
-        throw;
+    } catch (const Schema::_no_match_exception&) {
+        throw ToolError(kExitNotFound, "no key of schema '" + args.schema + "' matches '" + args.text + "'");
     }
     // The query names the matching keys in their order; their values are
     // read one key at a time.
@@ -97,15 +95,15 @@ void runQuery(const Globals& globals, const QueryArgs& args) {
         if (!seen.insert(hit.key).second) continue;
         try {
             schema.get(hit.key, entries);
-        } catch (const Schema::_query_exception& e) {
-            if (!isMissingKey(e)) throw;  // removed meanwhile
+        } catch (const Schema::_key_not_found_exception&) {
+            // removed meanwhile
         }
     }
     printEntries(entries, globals.json);
 }
 
 void runExport(const Globals& globals, const std::string& schemaName) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Read);
     const KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     json list = json::array();
     for (const Schema::internal_proxy& entry : schema.getAll())
@@ -114,11 +112,11 @@ void runExport(const Globals& globals, const std::string& schemaName) {
 }
 
 void runSchemas(const Globals& globals) {
-    const std::string folder = prepareStore(globals.store);
-    const std::vector<SchemaInfo> schemas = readSchemas(folder);
+    prepareStore(globals.store, Access::Read);
+    const std::vector<StoreFile::SchemaEntry> schemas = StoreFile::listSchemas();
     if (globals.json) {
         json list = json::array();
-        for (const SchemaInfo& info : schemas)
+        for (const StoreFile::SchemaEntry& info : schemas)
             list.push_back(json{{"name", info.name},
                                 {"domain", info.domain},
                                 {"scopeType", info.scopeType},
@@ -126,7 +124,7 @@ void runSchemas(const Globals& globals) {
         printJson(list);
         return;
     }
-    for (const SchemaInfo& info : schemas) {
+    for (const StoreFile::SchemaEntry& info : schemas) {
         std::cout << info.name << "\tdomain=" << info.domain << "\tscope-type=" << info.scopeType;
         for (const auto& property : info.properties) std::cout << '\t' << property.first << '=' << property.second;
         std::cout << '\n';

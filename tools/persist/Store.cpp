@@ -5,10 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "Folder.h"
 #include "Terminal.h"
 #include "persistence/api/PersistentManager.h"
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/platform/ConfigService.h"
+#include "persistence/sqlite/StoreFile.h"
 
 #ifdef PERSISTENCE_HAVE_POSTGRES
 #include "persistence/postgres/PostgresDaoFactory.h"
@@ -31,19 +33,61 @@ bool readConfigValue(const char* key, std::string& value) {
 // %LOCALAPPDATA%\persistence when neither is set).
 std::filesystem::path userDataFolder() {
     const std::string xdg = environment("XDG_DATA_HOME");
-    if (!xdg.empty() && std::filesystem::path(xdg).is_absolute())
-        return std::filesystem::path(xdg) / kDataFolderName;
+    if (!xdg.empty() && std::filesystem::u8path(xdg).is_absolute())
+        return std::filesystem::u8path(xdg) / kDataFolderName;
     const std::string home = environment("HOME");
-    if (!home.empty()) return std::filesystem::path(home) / ".local" / "share" / kDataFolderName;
+    if (!home.empty()) return std::filesystem::u8path(home) / ".local" / "share" / kDataFolderName;
     const std::string local = environment("LOCALAPPDATA");
-    if (!local.empty()) return std::filesystem::path(local) / kDataFolderName;
+    if (!local.empty()) return std::filesystem::u8path(local) / kDataFolderName;
     throw ToolError(kExitFailure,
                     "no database folder: neither XDG_DATA_HOME nor HOME is set; use --var-path DIR");
 }
 
+std::string& settledFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void checkStore(const std::string& folder, Access access) {
+    settledFolder() = folder;
+    const std::string problem = folderProblem(folder, false);
+    if (!problem.empty()) throw ToolError(kExitFile, problem);
+    if (access == Access::FolderOnly) return;
+    if (access == Access::Write) {
+        repairStore();
+        return;
+    }
+    std::string reason;
+    if (StoreFile::inspect(&reason) == StoreFile::State::Damaged)
+        throw ToolError(kExitDamaged, StoreFile::path() + " is damaged (" + reason +
+                                          "); it was left as it is: persist repair, or any command that "
+                                          "writes, moves it aside and starts an empty store");
+}
+
+std::string settle(const std::string& folder, Access access) {
+    checkStore(folder, access);
+    return folder;
+}
+
 }  // namespace
 
-std::string prepareStore(const StoreOptions& options) {
+std::string preparedFolder() { return settledFolder(); }
+
+bool repairStore() {
+    if (StoreFile::inspect() != StoreFile::State::Damaged) return false;
+    const std::string path = StoreFile::path();
+    const std::string keptAt = StoreFile::repair();
+    if (keptAt.empty()) {
+        std::cerr << "persist: " << path << " was damaged and could not be moved aside; it was deleted and "
+                  << "an empty store started\n";
+    } else {
+        std::cerr << "persist: " << path << " was damaged; it was kept as " << keptAt
+                  << " and an empty store started\n";
+    }
+    return true;
+}
+
+std::string prepareStore(const StoreOptions& options, Access access) {
     if (!options.configFile.empty()) {
         ConfigService::useFile(ConfigService::SYSTEM, options.configFile);
         ConfigService::Scope scope = ConfigService::SYSTEM;
@@ -59,20 +103,20 @@ std::string prepareStore(const StoreOptions& options) {
     if (!options.varPath.empty()) {
         folder = options.varPath;
     } else if (readConfigValue(kVarPathKey, folder)) {
-        return folder;  // the configuration names the folder: use it as it is
+        return settle(folder, access);  // the configuration names the folder: use it as it is
     } else {
         const std::filesystem::path path = userDataFolder();
         std::error_code error;
         std::filesystem::create_directories(path, error);
         if (error)
             throw ToolError(kExitFailure,
-                            "cannot create database folder " + path.string() + ": " + error.message());
-        folder = path.string();
+                            "cannot create database folder " + path.u8string() + ": " + error.message());
+        folder = path.u8string();
         std::cerr << "persist: no configuration; using database folder " << folder << '\n';
     }
     values[kVarPathKey] = folder;
     ConfigService::useValues(ConfigService::SYSTEM, values);
-    return folder;
+    return settle(folder, access);
 }
 
 KeyValueSchema openSchema(const StoreOptions& options, const std::string& name, bool autoFlush) {

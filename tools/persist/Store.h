@@ -21,11 +21,26 @@ struct StoreOptions {
     std::string backendDsn;  // never printed: it may hold a password
 };
 
+// What a command does to the store.
+enum class Access {
+    Read,   // a damaged data.bin is reported (kExitDamaged) and left as it is
+    Write,  // a damaged data.bin is moved aside (said on standard error) and replaced by an empty one
+    FolderOnly,  // only the folder is checked
+};
+
 // Points the library's configuration at the database folder: --var-path, else
 // --config, else the library's own configuration source; when none of them
 // names a folder, the user's data folder (created, and named on standard
-// error). Returns the folder. Throws ToolError.
-std::string prepareStore(const StoreOptions& options);
+// error). Checks that the folder can be used and treats a damaged data.bin as
+// access says. Returns the folder. Throws ToolError.
+std::string prepareStore(const StoreOptions& options, Access access);
+
+// The folder that prepareStore settled on last; empty before.
+std::string preparedFolder();
+
+// Moves a damaged data.bin aside and makes an empty one; says on standard
+// error what was done. False when the file was not damaged.
+bool repairStore();
 
 // Builds the schema: local by default, local-remote with --remote. autoFlush
 // false asks for a local schema that writes only on flush. The library's

@@ -61,7 +61,7 @@ struct WatchArgs {
 };
 
 void runWatch(const Globals& globals, const WatchArgs& args) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Read);
     const KeyValueSchema schema = openSchema(globals.store, args.schema, true);
 
     std::mutex mutex;

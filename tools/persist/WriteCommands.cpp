@@ -1,5 +1,6 @@
-// The commands that change a schema: set, rm, clear, import.
+// The commands that change the store: set, rm, clear, import, repair.
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "Terminal.h"
 #include "Values.h"
 #include "persistence/api/KeyValueSchema.h"
+#include "persistence/sqlite/StoreFile.h"
 
 namespace persist {
 namespace {
@@ -58,7 +60,7 @@ struct ImportEntry {
 // Reads and checks the whole file: a file that cannot be read is a file
 // error, one that is not an export of the expected form a usage error.
 std::vector<ImportEntry> readImportFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
     if (!in) throw ToolError(kExitFile, "cannot read " + file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError(kExitFile, "cannot read " + file);
@@ -114,24 +116,23 @@ void runSet(const Globals& globals, const SetArgs& args) {
     } catch (const BadValue& e) {
         throw ToolError(kExitUsage, e.what());
     }
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, args.schema, true);
     storeValue(schema, args.key, input);
 }
 
 void runRemove(const Globals& globals, const std::string& schemaName, const std::string& key) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     try {
         schema.remove(key);
-    } catch (const Schema::_update_exception& e) {
-        if (isMissingKeyToRemove(e)) throw ToolError(kExitNotFound, e.what());
-        throw;
+    } catch (const Schema::_removed_key_not_found_exception&) {
+        throw ToolError(kExitNotFound, "schema '" + schemaName + "' has no key '" + key + "' to remove");
     }
 }
 
 void runClear(const Globals& globals, const std::string& schemaName) {
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     schema.removeAll();
 }
@@ -144,7 +145,7 @@ void runImport(const Globals& globals, const std::string& schemaName, const std:
                         "import needs a local schema: a local-remote schema writes every change at once, "
                         "so an import could not be stored in one change set");
     const std::vector<ImportEntry> entries = readImportFile(file);
-    prepareStore(globals.store);
+    prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, schemaName, false);
     Progress progress(entries.size());
     try {
@@ -161,6 +162,13 @@ void runImport(const Globals& globals, const std::string& schemaName, const std:
     progress.finish();
     schema.flush();
     std::cout << "imported " << entries.size() << " entries into " << schemaName << '\n';
+}
+
+void runRepair(const Globals& globals) {
+    prepareStore(globals.store, Access::FolderOnly);
+    if (repairStore()) return;
+    const bool exists = StoreFile::inspect() != StoreFile::State::Missing;
+    std::cout << StoreFile::path() << (exists ? " is sound" : " does not exist yet") << "; nothing to repair\n";
 }
 
 }  // namespace
@@ -196,6 +204,13 @@ void addImportCommand(CLI::App& app, const Globals& globals) {
         addSchemaCommand(app, "import", "Store every entry of a JSON file in one change set", args->first);
     command->add_option("FILE", args->second, "JSON file as written by export")->required();
     command->callback([&globals, args] { runImport(globals, args->first, args->second); });
+}
+
+void addRepairCommand(CLI::App& app, const Globals& globals) {
+    app.add_subcommand("repair",
+                       "Move a damaged data.bin aside (the path is printed) and start an empty store; a sound "
+                       "file is left as it is")
+        ->callback([&globals] { runRepair(globals); });
 }
 
 }  // namespace persist

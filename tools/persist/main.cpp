@@ -45,7 +45,7 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
     app.add_option("--scope-type", store.scopeType, kScopeTypeHelp)->check(CLI::Range(0, 7));
     app.add_flag("--multi", store.multi, "Multi-valued schema: a key holds several values");
     app.add_flag("--remote", store.remote, "Local-remote schema (served by the backend too)");
-    app.add_option("--var-path", store.varPath, "Database folder")->check(CLI::ExistingDirectory);
+    app.add_option("--var-path", store.varPath, "Database folder (it must exist)");
     app.add_option("--config", store.configFile, "Configuration file (INI) to use instead of the default");
     app.add_flag("--json", globals.json, "Machine-readable output (JSON) from read commands");
     app.add_flag("--verbose", globals.verbose,
@@ -118,9 +118,7 @@ int run(int argc, char** argv, Globals& globals) {
     return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runAndReport(int argc, char** argv) {
     Globals globals;  // read by the log sink until the process ends
     try {
         return run(argc, argv, globals);
@@ -128,3 +126,21 @@ int main(int argc, char** argv) {
         return reportFailure(e);
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows passes the arguments as UTF-16; the tool and the library work in
+// UTF-8, so no argument goes through the ANSI code page.
+int wmain(int argc, wchar_t** wideArgv) {
+    useBinaryOutput();
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(toUtf8(wideArgv[i]));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return runAndReport(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return runAndReport(argc, argv); }
+#endif

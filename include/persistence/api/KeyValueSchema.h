@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,9 +54,13 @@ public:
                    const std::string& appId, const std::string& userId,
                    const std::string& deviceId, std::map<std::string, std::string>& properties,
                    bool localOnly);
-    // Shares the DAOs and pending lists of other; gets a lock of its own.
+    // Shares the DAOs and pending lists of other, read under other's lock;
+    // gets a lock of its own.
     KeyValueSchema(const KeyValueSchema& other);
-    // Shares the DAOs and pending lists of other; keeps its own lock.
+    // Shares the DAOs and pending lists of other; keeps its own lock. other is
+    // read under its lock, then this object is changed under its own, so the
+    // two locks are never held together. When the copy throws, this object
+    // is unchanged.
     KeyValueSchema& operator=(const KeyValueSchema& other);
     ~KeyValueSchema();
 
@@ -63,12 +68,21 @@ public:
     void sync();
 
     // Typed sets: signed integers store an Int value, unsigned integers UInt,
-    // bool Bool, float and double Double, texts String.
+    // bool Bool, floating-point numbers Double, texts String. A null text
+    // throws Schema::_value_type_exception before anything is queued.
     void set(const std::string& key, const std::string& value) { _set(key, Schema::encodeString(value)); }
-    void set(const std::string& key, const char* value) { _set(key, Schema::encodeString(value)); }
+    void set(const std::string& key, const char* value) { _set(key, Schema::encodeValue(value)); }
     void set(const std::string& key, bool value) { _set(key, Schema::encodeBool(value)); }
     template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
     void set(const std::string& key, T value) { _set(key, Schema::encodeValue(value)); }
+    // Everything else that would convert to bool has no typed value and does
+    // not compile: wide and other texts, pointers to anything but char,
+    // enumerations, member pointers and nullptr.
+    template <typename T, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char>, int> = 0>
+    void set(const std::string& key, T* value) = delete;
+    template <typename T, std::enable_if_t<std::is_enum_v<T> || std::is_member_pointer_v<T>, int> = 0>
+    void set(const std::string& key, T value) = delete;
+    void set(const std::string& key, std::nullptr_t) = delete;
     // Stores a text that is already a serialized typed value.
     void setSerialized(const std::string& key, const std::string& serializedValue) {
         _set(key, serializedValue);

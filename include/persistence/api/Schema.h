@@ -56,6 +56,17 @@ PERSISTENCE_SCHEMA_EXCEPTION(_query_exception, _schema_exception);
 // does not convert to it (decodeValue).
 PERSISTENCE_SCHEMA_EXCEPTION(_value_type_exception, _schema_exception);
 
+// Finer members, thrown in place of their base where the schema knows that a
+// request found nothing; the message is the base's, and every handler of the
+// base catches them. They let a caller tell "nothing there" from a failure by
+// type (see also ErrorKind.h):
+// get of a key without value;
+PERSISTENCE_SCHEMA_EXCEPTION(_key_not_found_exception, _query_exception);
+// query whose text matched no key (the local store refuses such a query);
+PERSISTENCE_SCHEMA_EXCEPTION(_no_match_exception, _query_exception);
+// a flush whose remove names a key without value.
+PERSISTENCE_SCHEMA_EXCEPTION(_removed_key_not_found_exception, _update_exception);
+
 #undef PERSISTENCE_SCHEMA_EXCEPTION
 
 // Typed values for callers. encode* give the serialized typed value of a C++
@@ -82,12 +93,26 @@ PERSISTENCE_API std::string decodeString(const std::string& text);
 
 namespace detail {
 [[noreturn]] PERSISTENCE_API void throwOutOfRange(const std::string& text, const char* typeName);
+[[noreturn]] PERSISTENCE_API void throwNullText();
+[[noreturn]] PERSISTENCE_API void throwNotADouble();
+// Whether a finite non-zero magnitude is beyond To's range or below its
+// smallest value, so that it would become infinite or zero.
+template <typename To, typename From>
+bool outOfRangeFor(From value) {
+    const From magnitude = value < 0 ? -value : value;
+    return std::isfinite(value) && magnitude != 0 &&
+           (magnitude > static_cast<From>(std::numeric_limits<To>::max()) ||
+            magnitude < static_cast<From>(std::numeric_limits<To>::denorm_min()));
+}
 template <typename T>
 struct dependent_false : std::false_type {};
 }  // namespace detail
 
-// Signed integers are Int values, unsigned integers UInt, bool Bool, float and
-// double Double, std::string and character strings String.
+// Signed integers are Int values, unsigned integers UInt, bool Bool, float,
+// double and long double Double, std::string and character strings String. A
+// null character pointer, and a long double that a double cannot hold (beyond
+// its range, or non-zero below its smallest value), throw
+// _value_type_exception.
 template <typename T>
 std::string encodeValue(const T& value) {
     using U = std::decay_t<T>;
@@ -98,11 +123,15 @@ std::string encodeValue(const T& value) {
     } else if constexpr (std::is_integral_v<U>) {
         return encodeUInt(static_cast<std::uint64_t>(value));
     } else if constexpr (std::is_floating_point_v<U>) {
+        if constexpr (sizeof(U) > sizeof(double))
+            if (detail::outOfRangeFor<double>(value)) detail::throwNotADouble();
         return encodeDouble(static_cast<double>(value));
     } else if constexpr (std::is_same_v<U, std::string>) {
         return encodeString(value);
     } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-        return encodeString(std::string(value));
+        const char* text = value;  // an array decays here; only a pointer can be null
+        if (text == nullptr) detail::throwNullText();
+        return encodeString(std::string(text));
     } else {
         static_assert(detail::dependent_false<U>::value, "no serialized typed value for this type");
     }
@@ -127,10 +156,10 @@ T decodeValue(const std::string& text) {
     } else if constexpr (std::is_same_v<T, double>) {
         return decodeDouble(text);
     } else if constexpr (std::is_same_v<T, float>) {
-        // A finite double beyond float's range has no float value.
+        // A finite double beyond float's range, or of non-zero magnitude
+        // below the smallest float, has no float value.
         const double v = decodeDouble(text);
-        if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-            detail::throwOutOfRange(text, "float");
+        if (detail::outOfRangeFor<float>(v)) detail::throwOutOfRange(text, "float");
         return static_cast<float>(v);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return decodeString(text);

@@ -35,6 +35,16 @@ class IDao;
 // caller's list with what the server holds. It serializes its own operations,
 // and after a lost connection the next operation reconnects.
 //
+// Several hosts ("host=a,b port=5432,5433", as libpq takes them) are tried in
+// turn; a string that names several and sets no target_session_attrs asks for
+// read-write, so every operation goes to the primary. After the primary is
+// lost the operation in progress fails and each later one tries every host
+// again, so the first one after a promotion is served by the new primary. A
+// write refused as read-only also makes the next operation connect again. A
+// commit the server answers with a warning (a cancelled wait for a
+// synchronous standby) fails the change set: the server may hold it, but it
+// was not confirmed as replicated.
+//
 // Threads: create may be called from several threads at once.
 class PERSISTENCE_POSTGRES_API PostgresDaoFactory : public IDaoFactory {
 public:

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Cross-builds the library, persist.exe and the test suite for 32-bit Windows
+# with MinGW-w64, installs the Windows package and runs the tests under Wine.
+#
+#   ./scripts/windows.sh [BUILD_DIR]        (default build-windows)
+#
+# The Windows builds of SQLite, libsodium, Boost (headers and Thread),
+# GoogleTest and Qt (Core and Xml, static) are made from Debian's own source
+# packages into a prefix kept outside the clone, in
+# PERSISTENCE_WINDOWS_CACHE (default ~/.cache/persistence-windows). The prefix
+# is named after this script, the toolchain file and the source versions, so a
+# change of any of them builds it again; otherwise it is reused.
+#
+# Results in BUILD_DIR:
+#   prefix/           the installed package: bin/libpersistence.dll with the
+#                     MinGW runtime DLLs beside it, bin/persist.exe,
+#                     lib/libpersistence.dll.a, include/, lib/cmake/persistence
+#   toolchain.cmake   the toolchain file for consumers of that package
+# JOBS sets the parallel jobs (default: all cores).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${1:-build-windows}
+[[ "$build_dir" = /* ]] || build_dir="$root/$build_dir"
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+triple=i686-w64-mingw32
+toolchain="$root/cmake/toolchains/mingw-w64-i686.cmake"
+say() { echo "windows.sh: $*" >&2; }
+
+# --- Debian packages -------------------------------------------------------
+packages=(
+  cmake ninja-build pkg-config file dpkg-dev
+  g++-mingw-w64-i686 wine wine32:i386
+  qt6-base-dev qt6-base-dev-tools
+  autoconf automake libtool bison tcl
+  libcli11-dev nlohmann-json3-dev
+)
+source_packages=(sqlite3 libsodium boost1.81 googletest qt6-base)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  [[ $(id -u) -eq 0 ]] || { say "the i386 architecture is needed for wine32: run as root"; exit 1; }
+  dpkg --add-architecture i386
+  need_update=1
+fi
+# Source packages need deb-src entries beside the deb ones.
+if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  [[ $(id -u) -eq 0 ]] || { say "deb-src entries are needed for apt-get source: run as root"; exit 1; }
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$f" ]] && sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+  done
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -i -n 'p; s/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list
+  fi
+  need_update=1
+fi
+missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+if ((need_update)) || ((${#missing[@]})); then
+  [[ $(id -u) -eq 0 ]] || { say "missing Debian packages: ${missing[*]}: run as root"; exit 1; }
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  if ((${#missing[@]})); then
+    say "installing ${missing[*]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi
+
+# --- The Windows dependencies, cached ---------------------------------------
+versions=""
+for p in "${source_packages[@]}"; do
+  v=$(apt-cache showsrc --only-source "$p" | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+  [[ -n "$v" ]] || { say "no source package $p"; exit 1; }
+  versions+="$p=$v "
+done
+key=$( { cat "$root/scripts/windows-deps.sh" "$toolchain"; echo "$versions"; } | sha256sum | cut -c1-16)
+cache_root=${PERSISTENCE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/persistence-windows}
+deps="$cache_root/$key"
+
+if [[ -f "$deps/.complete" ]]; then
+  say "reusing the Windows dependencies in $deps"
+else
+  say "building the Windows dependencies ($versions)"
+  "$root/scripts/windows-deps.sh" "$deps"
+  touch "$deps/.complete"
+fi
+
+# --- Wine: one session of our own for the whole build -----------------------
+# Test discovery runs the test programs during the build, so the session is
+# started first. Wine's background processes would otherwise inherit the
+# output pipe of the first test and keep CTest waiting for it until its time-out.
+mkdir -p "$build_dir"
+export WINEPREFIX="$build_dir/wine"
+export WINEDEBUG=-all
+export WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml="
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+runtime_dirs=()
+for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+  f=$("$triple-g++-posix" -print-file-name="$dll")
+  [[ -f "$f" ]] || { say "the MinGW runtime $dll is missing"; exit 1; }
+  runtime_dirs+=("$(dirname "$(realpath "$f")")")
+done
+# The built DLL lies in the top of the build folder; the runtime DLLs where
+# the compiler keeps them.
+wine_path=$(winpath "$build_dir")
+for d in $(printf '%s\n' "${runtime_dirs[@]}" | sort -u); do wine_path+=";$(winpath "$d")"; done
+export WINEPATH="$wine_path"
+mkdir -p "$WINEPREFIX"
+wineserver -p 2>/dev/null || say "using the running wineserver of $WINEPREFIX"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot -i </dev/null >/dev/null 2>&1 || { say "wine does not start"; exit 1; }
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || { say "wine does not run programs"; exit 1; }
+
+# --- The library, persist.exe and the tests ---------------------------------
+# The tool's header-only libraries are Debian's (architecture "all"), copied
+# into a prefix of their own so that the host's /usr/include stays out of
+# the Windows build.
+header_only="$build_dir/header-only"
+rm -rf "$header_only"
+mkdir -p "$header_only/include" "$header_only/share/cmake"
+cp -rL /usr/include/CLI /usr/include/nlohmann "$header_only/include/"
+cp -rL /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$header_only/share/cmake/"
+say "configuring $build_dir"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DPERSISTENCE_WINDOWS_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$build_dir/prefix" -DPERSISTENCE_BUILD_TESTS=ON \
+  -DPERSISTENCE_BUILD_POSTGRES=OFF \
+  -DCLI11_DIR="$header_only/share/cmake/CLI11" \
+  -Dnlohmann_json_DIR="$header_only/share/cmake/nlohmann_json"
+say "building with $jobs jobs"
+cmake --build "$build_dir" --parallel "$jobs"
+
+rm -rf "$build_dir/prefix"
+cmake --install "$build_dir" >/dev/null
+dll="$build_dir/prefix/bin/libpersistence.dll"
+file -b "$dll" | tee "$build_dir/dll-type.txt"
+grep -q '^PE32 executable (DLL).*Intel 80386' "$build_dir/dll-type.txt" ||
+  { say "$dll is no 32-bit Windows DLL"; exit 1; }
+
+# The toolchain file for consumers of the installed package: the project's
+# own, with the package's prefix as the place to look for it.
+{
+  echo "# Toolchain file for programs that use the persistence DLL in"
+  echo "# $build_dir/prefix (written by scripts/windows.sh)."
+  echo "set(PERSISTENCE_WINDOWS_PREFIX \"$build_dir/prefix\")"
+  cat "$toolchain"
+} >"$build_dir/toolchain.cmake"
+
+# --- A consumer of the installed package ------------------------------------
+consumer="$build_dir/consumer"
+rm -rf "$consumer"
+cmake -S "$root/examples/windows-consumer" -B "$consumer" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$build_dir/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$consumer" >/dev/null
+# Run from a folder of its own with only the package's bin folder on the
+# path, so the DLL that it loads can only be the installed one.
+run_dir=$(mktemp -d)
+cp "$consumer/windows-consumer.exe" "$run_dir/"
+expected=$(winpath "$dll")
+(cd "$run_dir" && WINEPATH="$(winpath "$build_dir/prefix/bin")" wine windows-consumer.exe "$expected") ||
+  { rm -rf "$run_dir"; say "the consumer failed"; exit 1; }
+rm -rf "$run_dir"
+
+# --- The tests under Wine ---------------------------------------------------
+say "running the tests under Wine"
+cd "$build_dir"
+ctest --output-on-failure --parallel "$jobs" --no-tests=error

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// What the tests check in the form of the system they run on; one source
+// file per platform (PlatformSupportPosix.cpp, PlatformSupportWindows.cpp).
+namespace testsupport {
+
+// What the library puts between a folder and a file name in the paths that
+// it shows: "/" on POSIX, "\\" on Windows.
+extern const char* const kPathSeparator;
+
+// Empty when only the user running the test may use the file at path, else
+// what lets others in. POSIX: the mode is exactly 0600. Windows: the DACL
+// allows reading and writing to the current user's own SID and access to no
+// other SID than SYSTEM's (Wine reads a DACL back from the file's mode and
+// lists SYSTEM; real Windows keeps the descriptor as written).
+std::string privateFileProblem(const std::filesystem::path& path);
+
+// Creates a symbolic link at link that points to target (which need not
+// exist). False when this system makes no links (Wine reports success for
+// CreateSymbolicLinkW and creates nothing); throws std::runtime_error when
+// the system refuses.
+bool createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// The system's reason for a file that cannot be created because its folder
+// does not exist: strerror(ENOENT) on POSIX, the text of
+// ERROR_PATH_NOT_FOUND on Windows.
+std::string missingFolderReason();
+
+}  // namespace testsupport

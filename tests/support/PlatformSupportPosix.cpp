@@ -1,0 +1,31 @@
+#include "support/PlatformSupport.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+
+const char* const kPathSeparator = "/";
+
+std::string privateFileProblem(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "cannot examine " + path.string();
+    const unsigned mode = info.st_mode & 0777u;
+    if (mode == 0600u) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return std::string("mode ") + text + ", not 0600";
+}
+
+bool createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_symlink(target, link);
+    return true;
+}
+
+std::string missingFolderReason() { return std::strerror(ENOENT); }
+
+}  // namespace testsupport
