@@ -14,6 +14,7 @@ namespace {
 constexpr char kSource[] = "ChangeWatcher";
 constexpr int kCallbackThrewLine = 100;
 constexpr int kReadFailedLine = 101;
+constexpr int kStopFailedLine = 102;
 constexpr char kCallbackThrewStart[] = "ChangeWatcher: a watch callback of schema '";
 constexpr char kCallbackThrewEnd[] = "' threw: ";
 constexpr char kUnknownError[] = "an exception of unknown type";
@@ -101,7 +102,7 @@ public:
         try {
             owner_.remove(this);
         } catch (const std::exception& e) {
-            logLine(kReadFailedLine, kStopFailed + std::string(e.what()));
+            logLine(kStopFailedLine, kStopFailed + std::string(e.what()));
         }
     }
 
