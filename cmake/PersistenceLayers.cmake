@@ -15,14 +15,22 @@
 set(PERSISTENCE_LAYER_ROOT "${PROJECT_BINARY_DIR}/layers")
 
 # Links path (a file or folder of the source tree) as link; the folder that
-# holds link is made when missing.
+# holds link is made when missing. Where the build host cannot make symbolic
+# links, the layers fall back on the whole source tree: the build works, but
+# an include the wrong way is no longer caught there.
+set(PERSISTENCE_LAYER_LINKS ON)
 function(_persistence_layer_link path link)
   get_filename_component(parent "${link}" DIRECTORY)
   file(MAKE_DIRECTORY "${parent}")
   if(IS_SYMLINK "${link}")
     file(REMOVE "${link}")
   endif()
-  file(CREATE_LINK "${path}" "${link}" SYMBOLIC)
+  file(CREATE_LINK "${path}" "${link}" RESULT linked SYMBOLIC)
+  if(NOT linked STREQUAL "0" AND PERSISTENCE_LAYER_LINKS)
+    message(WARNING "No symbolic links in ${PERSISTENCE_LAYER_ROOT} (${linked}): the layers "
+                    "see the whole source tree, so wrong-way includes are not caught here.")
+    set(PERSISTENCE_LAYER_LINKS OFF PARENT_SCOPE)
+  endif()
 endfunction()
 
 # What every layer shares: C++17 and the export macro.
@@ -32,6 +40,10 @@ _persistence_layer_link("${PROJECT_SOURCE_DIR}/include/persistence/Export.h"
 add_library(persistence_layer_base INTERFACE)
 target_compile_features(persistence_layer_base INTERFACE cxx_std_17)
 target_include_directories(persistence_layer_base INTERFACE "${_base_root}")
+if(NOT PERSISTENCE_LAYER_LINKS)
+  target_include_directories(persistence_layer_base INTERFACE
+    "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+endif()
 
 # persistence_layer(<layer> USES <layers...> LIBS <third-party targets...>)
 # makes the object library persistence_<layer>; its sources are added by

@@ -220,17 +220,17 @@ void Session::commit() {
     }
     notices_->watching = false;
     if (notices_->warning.empty()) return;
-    const std::string message =
-        std::string(kErrorPrefix) + kCommitWhat + kFailedInfix + kCommitWarned + oneLine(notices_->warning);
+    const std::string message = std::string(kErrorPrefix) + kCommitWhat + kFailedInfix +
+                                kCommitWarned + oneLine(notices_->warning);
     throw _BaseDaoException(message.c_str());
 }
 
 void Session::ensureOpen() {
     const bool lost = PQstatus(conn_.get()) != CONNECTION_OK;
     if (!lost && !readOnly_) return;
-    LogService::getDefaultInstance()->logError(LogService::format(
-        kLogSource, lost ? kLogReconnect : kLogReadOnly,
-        (lost ? kReconnectMessage : kReadOnlyMessage) + shownConninfo_));
+    LogService::getDefaultInstance()->logError(
+        LogService::format(kLogSource, lost ? kLogReconnect : kLogReadOnly,
+                           (lost ? kReconnectMessage : kReadOnlyMessage) + shownConninfo_));
     readOnly_ = false;
     // The same options as the first connection, every host tried again.
     PQreset(conn_.get());

@@ -46,7 +46,7 @@ persist() {
   "$persist_bin" --var-path "$store" "$@"
 }
 
-echo "Store: $store"
+echo "Store: $store (every persist below runs with --var-path $store)"
 echo
 persist set settings retries 3 --type int
 persist set settings ratio 0.75 --type double
@@ -59,4 +59,7 @@ persist query settings user. --starts-with
 persist export settings
 persist schemas
 echo
-echo "The store is in $store/data.bin; run $persist_bin --help for more."
+echo "The store is in $store/data.bin. To type such commands yourself:"
+echo "  export PATH=\"$(dirname "$persist_bin"):\$PATH\""
+echo "  persist --var-path $store list settings"
+echo "and persist --help for more."

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with clang, the library itself
 # instrumented for coverage, AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs each harness for a bounded time on a copy of its seed corpus (the
-# committed corpus is never written to). Any crash, leak or sanitizer report
-# fails the step.
+# runs each harness once on every seed, then for a bounded time on a copy of
+# its seed corpus (the committed corpus is never written to). Any crash, leak
+# or sanitizer report fails the step.
 #
 #   FUZZ_SECONDS (default 60)        run time of each harness
 #   FUZZ_RSS_LIMIT_MB (default 2048) memory limit of each harness
+#   FUZZ_MAX_LEN (default 4096)      longest input the fuzzing makes
 #   FUZZ_BUILD_DIR (default build-fuzz)
 set -euo pipefail
 
@@ -17,6 +18,7 @@ cd "$root"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 rss="${FUZZ_RSS_LIMIT_MB:-2048}"
+max_len="${FUZZ_MAX_LEN:-4096}"
 harnesses=(typed_value_fuzzer schema_properties_fuzzer set_get_fuzzer)
 
 generator=()
@@ -37,10 +39,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
 for h in "${harnesses[@]}"; do
+  # Every seed once as it is: some (nested and huge texts) are far longer
+  # than the inputs the fuzzing itself makes, which stay short to stay quick.
+  echo "fuzz: $h on each seed"
+  if ! "$build/fuzz/$h" -rss_limit_mb="$rss" -timeout=30 "$root/fuzz/corpus/$h/"* >"$work/$h-seeds.log" 2>&1; then
+    status=1
+    echo "fuzz: $h FAILED on a seed" >&2
+    tail -n 60 "$work/$h-seeds.log" >&2
+  fi
   mkdir -p "$work/$h"
   cp -r "$root/fuzz/corpus/$h/." "$work/$h/"
   echo "fuzz: $h for ${seconds}s"
-  if ! "$build/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout=30 \
+  if ! "$build/fuzz/$h" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb="$rss" -timeout=30 \
       -print_final_stats=1 -artifact_prefix="$work/$h-" "$work/$h" >"$work/$h.log" 2>&1; then
     status=1
     echo "fuzz: $h FAILED" >&2

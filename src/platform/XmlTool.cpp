@@ -5,291 +5,9 @@
 #include <QDomNodeList>
 #include <QString>
 
-#include <cstdint>
-#include <cstring>
-
-namespace xmltext {
-
-const char* const kEncodedElement = "base64";
+#include "platform/XmlText.h"
 
 namespace {
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr char kEncodedOpen[] = "<base64>";
-constexpr char kEncodedClose[] = "</base64>";
-constexpr std::size_t kEncodedOpenSize = sizeof kEncodedOpen - 1;
-constexpr std::size_t kEncodedCloseSize = sizeof kEncodedClose - 1;
-
-// The escapes of the plain form, each standing for one byte.
-struct Escape {
-    char byte;
-    const char* text;
-    std::size_t size;
-};
-constexpr Escape kEscapes[] = {
-    {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'\r', "&#13;", 5}};
-
-const Escape* escapeOf(char c) {
-    for (const Escape& e : kEscapes)
-        if (e.byte == c) return &e;
-    return nullptr;
-}
-
-void appendBase64(std::string& out, const char* bytes, std::size_t size) {
-    const auto at = [&](std::size_t k) { return std::uint32_t(std::uint8_t(bytes[k])); };
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    const std::size_t rest = size - i;
-    if (rest == 0) return;
-    const std::uint32_t n = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-}
-
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict decoding of padded base64 (what appendBase64 writes); false for
-// anything else.
-bool base64Decode(const char* text, std::size_t size, std::string& out) {
-    if (size % 4 != 0) return false;
-    out.clear();
-    out.reserve(size / 4 * 3);
-    for (std::size_t i = 0; i < size; i += 4) {
-        const bool last = i + 4 == size;
-        int d[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                d[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return false;
-            d[k] = base64Digit(c);
-            if (d[k] < 0) return false;
-        }
-        const std::uint32_t n = (std::uint32_t(d[0]) << 18) | (std::uint32_t(d[1]) << 12) |
-                                (std::uint32_t(d[2]) << 6) | std::uint32_t(d[3]);
-        out += char((n >> 16) & 0xFF);
-        if (padding < 2) out += char((n >> 8) & 0xFF);
-        if (padding < 1) out += char(n & 0xFF);
-    }
-    return true;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] of a character that XML
-// 1.0 holds, with its code point in cp; 0 for anything else.
-std::size_t xmlCharAt(const char* s, std::size_t size, std::size_t i, std::uint32_t& cp) {
-    const std::uint8_t b0 = std::uint8_t(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return (b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r') ? 1 : 0;
-    }
-    std::size_t length;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > size) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const std::uint8_t b = std::uint8_t(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and the two non-characters of each plane.
-    if (length == 3 && cp < 0x800) return 0;
-    if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    if ((cp & 0xFFFE) == 0xFFFE) return 0;
-    return length;
-}
-
-// White space that parsers drop when a text holds nothing else.
-bool isSpace(std::uint32_t cp) {
-    return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || cp == 0x180E || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// The number of bytes that the escapes add to value, or -1 when value is not
-// plain.
-std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
-    std::ptrdiff_t growth = 0;
-    bool onlySpace = true;
-    for (std::size_t i = 0; i < size;) {
-        const std::uint8_t b = std::uint8_t(value[i]);
-        if (b >= 0x21 && b < 0x7F) {  // the common case: printable ASCII
-            if (const Escape* e = escapeOf(char(b))) growth += std::ptrdiff_t(e->size) - 1;
-            onlySpace = false;
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = 0;
-        const std::size_t length = xmlCharAt(value, size, i, cp);
-        if (length == 0) return -1;
-        if (cp == '\r') growth += 4;
-        if (!isSpace(cp)) onlySpace = false;
-        i += length;
-    }
-    return size > 0 && onlySpace ? -1 : growth;
-}
-
-}  // namespace
-
-bool isPlain(const char* value, std::size_t size) { return plainGrowth(value, size) >= 0; }
-
-bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
-
-void appendEncoded(std::string& out, const char* value, std::size_t size) {
-    const std::ptrdiff_t growth = plainGrowth(value, size);
-    if (growth < 0) {
-        out.reserve(out.size() + kEncodedOpenSize + kEncodedCloseSize + (size + 2) / 3 * 4);
-        out.append(kEncodedOpen, kEncodedOpenSize);
-        appendBase64(out, value, size);
-        out.append(kEncodedClose, kEncodedCloseSize);
-        return;
-    }
-    if (growth == 0) {
-        out.append(value, size);
-        return;
-    }
-    out.reserve(out.size() + size + std::size_t(growth));
-    for (std::size_t i = 0; i < size; ++i) {
-        if (const Escape* e = escapeOf(value[i]))
-            out.append(e->text, e->size);
-        else
-            out += value[i];
-    }
-}
-
-std::string encode(const std::string& value) {
-    std::string out;
-    appendEncoded(out, value.data(), value.size());
-    return out;
-}
-
-bool decodeWritten(const char* content, std::size_t size, std::string& out) {
-    out.clear();
-    if (size >= kEncodedOpenSize && std::memcmp(content, kEncodedOpen, kEncodedOpenSize) == 0) {
-        if (size < kEncodedOpenSize + kEncodedCloseSize ||
-            std::memcmp(content + size - kEncodedCloseSize, kEncodedClose, kEncodedCloseSize) != 0)
-            return false;
-        return base64Decode(content + kEncodedOpenSize, size - kEncodedOpenSize - kEncodedCloseSize,
-                            out);
-    }
-    out.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        const char c = content[i];
-        if (c == '<' || c == '>' || c == '\r') return false;
-        if (c != '&') {
-            out += c;
-            ++i;
-            continue;
-        }
-        const Escape* found = nullptr;
-        for (const Escape& e : kEscapes)
-            if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;
-        if (found == nullptr) return false;
-        out += found->byte;
-        i += found->size;
-    }
-    // Only what the writer writes plainly reads back the same through a parser.
-    return isPlain(out);
-}
-
-namespace {
-
-// The parser's character for a byte: ASCII as it is, other bytes from base on.
-QString mappedText(const std::string& bytes, char16_t base) {
-    QString text(qsizetype(bytes.size()), Qt::Uninitialized);
-    QChar* at = text.data();
-    for (const char c : bytes) {
-        const std::uint8_t b = std::uint8_t(c);
-        *at++ = QChar(b < 0x80 ? char16_t(b) : char16_t(base + (b - 0x80)));
-    }
-    return text;
-}
-
-constexpr char16_t kFirstMapping = 0x100;
-// A second mapping that agrees with the first on ASCII only: a character that
-// differs between the two parses came from a byte of the document, one that
-// agrees from ASCII or from a reference.
-constexpr char16_t kSecondMapping = 0x180;
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// The bytes of an element's text. first is the text as parsed from the first
-// mapping; second, when given, the same element's text from the second. A
-// character of the first mapping's range stands for a byte of the document
-// unless the second parse has the same character there; without a second
-// parse, every such character is taken as a byte.
-std::string bytesOf(const QString& first, const QString* second) {
-    std::string out;
-    out.reserve(std::size_t(first.size()));
-    for (qsizetype i = 0; i < first.size(); ++i) {
-        const char16_t u = first[i].unicode();
-        const bool mappedByte = u >= kFirstMapping && u < kFirstMapping + 0x80 &&
-                                (second == nullptr || (*second)[i].unicode() != u);
-        if (mappedByte) {
-            out += char(0x80 + (u - kFirstMapping));
-        } else if (QChar::isHighSurrogate(u) && i + 1 < first.size() &&
-                   QChar::isLowSurrogate(first[i + 1].unicode())) {
-            appendUtf8(out, QChar::surrogateToUcs4(u, first[i + 1].unicode()));
-            ++i;
-        } else {
-            appendUtf8(out, u);
-        }
-    }
-    return out;
-}
-
-bool hasHighByte(const std::string& bytes) {
-    for (const char c : bytes)
-        if (std::uint8_t(c) >= 0x80) return true;
-    return false;
-}
 
 QDomElement follow(QDomElement current, const std::string& path) {
     std::size_t start = 0;
@@ -309,18 +27,14 @@ bool readEncoded(const QDomElement& element, std::string& out) {
     const QDomNodeList children = element.childNodes();
     if (children.size() != 1) return false;
     const QDomElement child = children.at(0).toElement();
-    if (child.isNull() || child.tagName() != QLatin1String(kEncodedElement) ||
+    if (child.isNull() || child.tagName() != QLatin1String(xmltext::kEncodedElement) ||
         child.hasAttributes())
         return false;
     const QByteArray text = child.text().toLatin1();
-    return base64Decode(text.constData(), std::size_t(text.size()), out);
+    return xmltext::decodeBase64(text.constData(), std::size_t(text.size()), out);
 }
 
 }  // namespace
-
-QString parserText(const std::string& bytes) { return mappedText(bytes, kFirstMapping); }
-
-}  // namespace xmltext
 
 XmlTool::~XmlTool() = default;
 
@@ -365,10 +79,10 @@ public:
     }
 
     std::pair<bool, std::string> readValue(const std::string& path) override {
-        const QDomElement found = xmltext::follow(root_, path);
+        const QDomElement found = follow(root_, path);
         if (found.isNull()) return {false, std::string()};
         std::string value;
-        if (xmltext::readEncoded(found, value)) return {true, value};
+        if (readEncoded(found, value)) return {true, value};
         const QString first = found.text();
         // Without bytes beyond ASCII every character is one that the document
         // or a reference stands for.
@@ -376,8 +90,8 @@ public:
         // Bytes beyond ASCII: parse once more with the second mapping to tell
         // them from characters that references stand for.
         QDomDocument again;
-        if (again.setContent(xmltext::mappedText(text_, xmltext::kSecondMapping), false)) {
-            const QString second = xmltext::follow(again.documentElement(), path).text();
+        if (again.setContent(xmltext::crossCheckText(text_), false)) {
+            const QString second = follow(again.documentElement(), path).text();
             if (second.size() == first.size()) return {true, xmltext::bytesOf(first, &second)};
         }
         return {true, xmltext::bytesOf(first, nullptr)};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/XmlText.h"
 #include "platform/XmlTool.h"
 #include "serialization/Wrappers.h"
 

@@ -16,7 +16,8 @@ constexpr char kDatabaseFileName[] = "data.bin";
 
 constexpr char kQuickCheckOk[] = "ok";
 
-constexpr char kNoFolderError[] = "no database folder: the configuration has no Directories/VarPath";
+constexpr char kNoFolderError[] =
+    "no database folder: the configuration has no Directories/VarPath";
 constexpr char kCannotReadError[] = "cannot read ";
 constexpr char kDamagedError[] = " is damaged or is not a database: ";
 constexpr char kNotReplacedError[] = "cannot move aside or delete the damaged database file ";
@@ -57,10 +58,13 @@ public:
         return stepped;
     }
 
-    std::string message() const { return connection_ ? sqlite3_errmsg(connection_.get()) : "out of memory"; }
+    std::string message() const {
+        return connection_ ? sqlite3_errmsg(connection_.get()) : "out of memory";
+    }
 
     [[noreturn]] void fail(int result) const {
-        if (isDamage(result)) throw _SQLiteCorruptException((path_ + kDamagedError + message()).c_str());
+        if (isDamage(result))
+            throw _SQLiteCorruptException((path_ + kDamagedError + message()).c_str());
         throw _BaseDaoException((kCannotReadError + path_ + ": " + message()).c_str());
     }
 
@@ -72,7 +76,8 @@ private:
 std::string columnText(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
     const int size = sqlite3_column_bytes(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                : std::string();
 }
 
 }  // namespace
@@ -81,7 +86,8 @@ std::string StoreFile::path() {
     ConfigService::Scope scope = ConfigService::SYSTEM;
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     std::string folder;
-    if (config == nullptr || config->getValue(kVarPathKey, folder) != 0) throw _BaseDaoException(kNoFolderError);
+    if (config == nullptr || config->getValue(kVarPathKey, folder) != 0)
+        throw _BaseDaoException(kNoFolderError);
     return platform::pathInFolder(folder, kDatabaseFileName);
 }
 
@@ -125,7 +131,9 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
     while (db.step(properties.get()) == SQLITE_ROW) {
         const long long id = sqlite3_column_int64(properties.get(), 0);
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id) schemas[i].properties[columnText(properties.get(), 1)] = columnText(properties.get(), 2);
+            if (ids[i] == id)
+                schemas[i].properties[columnText(properties.get(), 1)] =
+                    columnText(properties.get(), 2);
     }
     return schemas;
 }
@@ -135,7 +143,8 @@ std::string StoreFile::repair() {
     const std::string file = path();
     std::string aside;
     const platform::AsideResult moved = platform::moveAside(file, aside);
-    if (moved == platform::AsideResult::Kept) throw _BaseDaoException((kNotReplacedError + file).c_str());
+    if (moved == platform::AsideResult::Kept)
+        throw _BaseDaoException((kNotReplacedError + file).c_str());
     SQLiteDAOHelper::createDB(file).reset();
     return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }

@@ -64,7 +64,8 @@ const char* const kSchemaRefused = "KeyValueSchema flush() error due to: Postgre
 const char* const kBackendRefused = "PostgreSQL backend: ";
 const char* const kAckFile = "acknowledged";
 const char* const kCancelledCommitName = "pg-failover-cancelled-commit";
-const char* const kCommitWarned = "PostgreSQL backend: committing a transaction failed: the server warned: ";
+const char* const kCommitWarned =
+    "PostgreSQL backend: committing a transaction failed: the server warned: ";
 const char* const kParts[] = {"a", "b", "c"};
 constexpr int kMarginMs = 2000;
 constexpr int kPauseAfterRefusalMs = 20;
@@ -103,7 +104,9 @@ bool readDsn(Dsn& dsn) {
 std::string appOf(const std::string& writer) { return "writer-" + writer; }
 
 std::string schemaKey(long step) { return "s-" + std::to_string(step); }
-std::string changeSetKey(long step, const char* part) { return "c-" + std::to_string(step) + "-" + part; }
+std::string changeSetKey(long step, const char* part) {
+    return "c-" + std::to_string(step) + "-" + part;
+}
 
 // What a key holds when written whole: it names its writer, its step and its
 // part, and is long enough that a cut would show.
@@ -123,12 +126,14 @@ DaoContext contextFor(const std::string& domain, const std::string& writer) {
     return context;
 }
 
-std::unique_ptr<IDao> backendDao(const Dsn& dsn, const std::string& domain, const std::string& writer) {
+std::unique_ptr<IDao> backendDao(const Dsn& dsn, const std::string& domain,
+                                 const std::string& writer) {
     PostgresDaoFactory factory(dsn.conninfo);
     DaoContext context = contextFor(domain, writer);
     DaoStatus status = DAO_OK;
     std::unique_ptr<IDao> dao(factory.create(context, status));
-    if (!dao) throw std::runtime_error("the backend DAO was not made, status " + std::to_string(status));
+    if (!dao)
+        throw std::runtime_error("the backend DAO was not made, status " + std::to_string(status));
     return dao;
 }
 
@@ -149,7 +154,8 @@ long millisSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-int write(const Dsn& dsn, const std::string& folder, const std::string& domain, const std::string& writer) {
+int write(const Dsn& dsn, const std::string& folder, const std::string& domain,
+          const std::string& writer) {
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigaction(SIGTERM, &action, nullptr);
@@ -170,7 +176,8 @@ int write(const Dsn& dsn, const std::string& folder, const std::string& domain, 
     }
 
     std::ofstream acknowledged(folder + "/" + kAckFile, std::ios::app);
-    const long boundMs = static_cast<long>(dsn.hosts) * dsn.connectTimeoutSeconds * 1000 + kMarginMs;
+    const long boundMs =
+        static_cast<long>(dsn.hosts) * dsn.connectTimeoutSeconds * 1000 + kMarginMs;
     long acks = 0, refusals = 0, faults = 0, longestOutageMs = 0, longestRefusalMs = 0;
     Clock::time_point lastAck = Clock::now();
     bool inOutage = false;
@@ -210,8 +217,8 @@ int write(const Dsn& dsn, const std::string& folder, const std::string& domain, 
         longestRefusalMs = std::max(longestRefusalMs, tookMs);
         if (refusal.compare(0, std::string(expectedPrefix).size(), expectedPrefix) != 0) {
             ++faults;
-            std::cerr << "writer " << writer << ": step " << step << " refused with an unexpected error: "
-                      << refusal << '\n';
+            std::cerr << "writer " << writer << ": step " << step
+                      << " refused with an unexpected error: " << refusal << '\n';
         }
         if (tookMs > boundMs) {
             ++faults;
@@ -242,7 +249,8 @@ struct Totals {
 };
 
 // Checks one writer; returns the number of faults and adds to the totals.
-long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPath, Totals& totals) {
+long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPath,
+                  Totals& totals) {
     std::vector<DaoRecord> records;
     dao.getAll(records);
     std::map<std::string, std::string> stored;
@@ -286,7 +294,8 @@ long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPa
     for (const auto& entry : stored) {
         if (entry.second != payload(writer, entry.first)) {
             ++faults;
-            std::cerr << "writer " << writer << ": key " << entry.first << " holds a value never written\n";
+            std::cerr << "writer " << writer << ": key " << entry.first
+                      << " holds a value never written\n";
         }
         if (entry.first.compare(0, 2, "c-") == 0)
             ++partsPerChangeSet[entry.first.substr(0, entry.first.rfind('-'))];
@@ -296,11 +305,13 @@ long verifyWriter(IDao& dao, const std::string& writer, const std::string& ackPa
     for (const auto& changeSet : partsPerChangeSet) {
         if (changeSet.second != static_cast<int>(std::size(kParts))) {
             ++faults;
-            std::cerr << "writer " << writer << ": change set " << changeSet.first << " is there in part ("
-                      << changeSet.second << " of " << std::size(kParts) << " keys)\n";
+            std::cerr << "writer " << writer << ": change set " << changeSet.first
+                      << " is there in part (" << changeSet.second << " of " << std::size(kParts)
+                      << " keys)\n";
         }
     }
-    const long unacknowledged = schemaKeys + static_cast<long>(partsPerChangeSet.size()) - writerFound;
+    const long unacknowledged =
+        schemaKeys + static_cast<long>(partsPerChangeSet.size()) - writerFound;
     std::cout << "writer " << writer << ": acknowledged " << writerAcks << ", found " << writerFound
               << ", stored without acknowledgement " << unacknowledged << '\n';
     totals.acknowledged += writerAcks;
@@ -318,16 +329,18 @@ int verify(const Dsn& dsn, const std::string& folder, const std::string& domain,
         const std::string writer = std::to_string(i);
         try {
             auto dao = backendDao(dsn, domain, writer);
-            faults += verifyWriter(*dao, writer, ackFolder + "/writer-" + writer + "/" + kAckFile, totals);
+            faults += verifyWriter(*dao, writer, ackFolder + "/writer-" + writer + "/" + kAckFile,
+                                   totals);
         } catch (const std::exception& e) {
             ++faults;
             std::cerr << "writer " << writer << ": cannot read the server: " << e.what() << '\n';
         }
     }
     std::cout << "verify: acknowledged " << totals.acknowledged << ", found " << totals.found
-              << ", stored without acknowledgement " << totals.unacknowledged << ", faults " << faults
-              << "; acknowledged through schemas " << totals.throughSchemas << ", as change sets of "
-              << std::size(kParts) << " keys " << totals.acknowledged - totals.throughSchemas << '\n';
+              << ", stored without acknowledgement " << totals.unacknowledged << ", faults "
+              << faults << "; acknowledged through schemas " << totals.throughSchemas
+              << ", as change sets of " << std::size(kParts) << " keys "
+              << totals.acknowledged - totals.throughSchemas << '\n';
     return faults == 0 && totals.acknowledged > 0 ? 0 : 1;
 }
 
@@ -340,7 +353,7 @@ int cancelledCommit(const Dsn& dsn, const std::string& folder, const std::string
     const std::string writer = "1";
     try {
         auto dao = backendDao(timed, domain, writer);  // the schema exists: nothing to commit
-        dao->changeSet(changeSetOf(writer, 0));         // step 0: no writer uses it
+        dao->changeSet(changeSetOf(writer, 0));        // step 0: no writer uses it
     } catch (const _BaseDaoException& e) {
         const std::string expected = kCommitWarned;
         if (std::string(e.what()).compare(0, expected.size(), expected) == 0) {
@@ -367,7 +380,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "write") return write(dsn, args[1], args[2], args[3]);
-    if (args.size() == 3 && args[0] == "cancelled-commit") return cancelledCommit(dsn, args[1], args[2]);
+    if (args.size() == 3 && args[0] == "cancelled-commit")
+        return cancelledCommit(dsn, args[1], args[2]);
     if (args.size() == 5 && args[0] == "verify") {
         const int writers = std::atoi(args[3].c_str());
         if (writers > 0) return verify(dsn, args[1], args[2], writers, args[4]);

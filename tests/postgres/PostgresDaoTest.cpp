@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "PgTestSupport.h"
-#include "support/ScopedEnv.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/postgres/PostgresDaoFactory.h"
 #include "persistence/serialization/TypedValue.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -386,8 +386,8 @@ TEST_F(PgDaoTest, LostConnectionFailsTheOperationAndTheNextOneReconnects) {
 
 // The test server twice over, or after hosts where no server is: a
 // connection string with several hosts, as for a primary and its standbys.
-std::string severalHosts(const std::string& dsn, const std::vector<std::string>& before,
-                         int copies, std::map<std::string, std::string> more = {}) {
+std::string severalHosts(const std::string& dsn, const std::vector<std::string>& before, int copies,
+                         std::map<std::string, std::string> more = {}) {
     const std::string host = pgtest::dsnOption(dsn, "host");
     const std::string port = pgtest::dsnOption(dsn, "port");
     std::string hosts, ports;
@@ -421,7 +421,8 @@ TEST_F(PgDaoTest, SeveralHostsAreTriedInTurnForOneThatTakesWrites) {
     log.clear();
     DaoContext c = context("s");
     DaoStatus status = DAO_OK;
-    EXPECT_EQ(nullptr, create(c, status, severalHosts(dsn, {}, 2, {{"options", kReadOnlySessions}})));
+    EXPECT_EQ(nullptr,
+              create(c, status, severalHosts(dsn, {}, 2, {{"options", kReadOnlySessions}})));
     EXPECT_EQ(DAO_SOURCE_NOT_AVAILABLE, status);
     const auto lines = log.linesOf("PostgresDaoFactory", 110);
     ASSERT_EQ(1u, lines.size());
@@ -433,8 +434,11 @@ TEST_F(PgDaoTest, SeveralHostsAreTriedInTurnForOneThatTakesWrites) {
     // A target the caller chose is kept: "any" takes the first read-only
     // server.
     c = context("s");
-    EXPECT_NE(nullptr, create(c, status, severalHosts(dsn, {}, 2, {{"options", kReadOnlySessions},
-                                                                   {"target_session_attrs", "any"}})));
+    EXPECT_NE(
+        nullptr,
+        create(c, status,
+               severalHosts(dsn, {}, 2,
+                            {{"options", kReadOnlySessions}, {"target_session_attrs", "any"}})));
 }
 
 TEST_F(PgDaoTest, WriteRefusedAsReadOnlyMakesTheNextOperationConnectAgain) {
@@ -450,8 +454,9 @@ TEST_F(PgDaoTest, WriteRefusedAsReadOnlyMakesTheNextOperationConnectAgain) {
     EXPECT_TRUE(getKey(*dao, "k").empty());
     const auto lines = log.linesOf("PostgresDao", 121);
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(0u, lines[0].find("PostgresDao[121] -> PostgresDao::ensureOpen--> the server refused a "
-                                "write as read-only, connecting again to "))
+    EXPECT_EQ(0u,
+              lines[0].find("PostgresDao[121] -> PostgresDao::ensureOpen--> the server refused a "
+                            "write as read-only, connecting again to "))
         << lines[0];
     EXPECT_TRUE(log.linesOf("PostgresDao", 120).empty());
 }
@@ -460,8 +465,9 @@ TEST_F(PgDaoTest, TlsWithCertificateCheckConnectsAndAnotherAuthorityIsRefused) {
     const char* tlsDsn = std::getenv("PERSISTENCE_PG_TEST_TLS_DSN");
     const char* otherCa = std::getenv("PERSISTENCE_PG_TEST_OTHER_CA");
     if (tlsDsn == nullptr || otherCa == nullptr)
-        GTEST_SKIP() << "PERSISTENCE_PG_TEST_TLS_DSN and PERSISTENCE_PG_TEST_OTHER_CA name no TLS server "
-                        "(.ci/steps/40-postgres.sh starts one)";
+        GTEST_SKIP()
+            << "PERSISTENCE_PG_TEST_TLS_DSN and PERSISTENCE_PG_TEST_OTHER_CA name no TLS server "
+               "(.ci/steps/40-postgres.sh starts one)";
     const std::string password = pgtest::dsnOption(tlsDsn, "password");
     ASSERT_EQ("verify-full", pgtest::dsnOption(tlsDsn, "sslmode"));
 
@@ -471,9 +477,10 @@ TEST_F(PgDaoTest, TlsWithCertificateCheckConnectsAndAnotherAuthorityIsRefused) {
     ASSERT_NE(nullptr, dao) << testing::PrintToString(log.lines());
     dao->changeSet({setCommand("k", str("over TLS"))});
     EXPECT_EQ(str("over TLS"), getKey(*dao, "k").at(0).value);
-    EXPECT_EQ("t", Admin(dsn).scalar("SELECT bool_and(s.ssl) FROM pg_stat_ssl s JOIN pg_stat_activity a"
-                                     " ON a.pid = s.pid WHERE a.application_name = $1",
-                                     {app}));
+    EXPECT_EQ("t",
+              Admin(dsn).scalar("SELECT bool_and(s.ssl) FROM pg_stat_ssl s JOIN pg_stat_activity a"
+                                " ON a.pid = s.pid WHERE a.application_name = $1",
+                                {app}));
 
     // Another authority: the certificate is refused, and said so in one line
     // without the password.
@@ -485,10 +492,12 @@ TEST_F(PgDaoTest, TlsWithCertificateCheckConnectsAndAnotherAuthorityIsRefused) {
     const auto lines = log.linesOf("PostgresDaoFactory", 110);
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("certificate verify failed")) << lines[0];
-    EXPECT_EQ(0u, lines[0].find("PostgresDaoFactory[110] -> PostgresDaoFactory::create--> unable to "
-                                "connect to "))
+    EXPECT_EQ(0u,
+              lines[0].find("PostgresDaoFactory[110] -> PostgresDaoFactory::create--> unable to "
+                            "connect to "))
         << lines[0];
-    EXPECT_NE(std::string::npos, lines[0].find("host=localhost hostaddr=127.0.0.1 port=")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("host=localhost hostaddr=127.0.0.1 port="))
+        << lines[0];
     EXPECT_EQ(std::string::npos, lines[0].find(password)) << lines[0];
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/XmlText.h"
 #include "platform/XmlTool.h"
 
 namespace {

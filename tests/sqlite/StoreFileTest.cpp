@@ -52,7 +52,8 @@ protected:
     std::vector<std::string> asideFiles() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().rfind("data.bin.damaged-", 0) == 0) out.push_back(e.path().string());
+            if (e.path().filename().string().rfind("data.bin.damaged-", 0) == 0)
+                out.push_back(e.path().string());
         return out;
     }
 };

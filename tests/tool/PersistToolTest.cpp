@@ -3,6 +3,13 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -347,6 +354,8 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
          "entry 1 (key \"x\"): value \"-1\" is not an unsigned integer (type uint)"},
         {"number for string", "{\"entries\": [" + good + R"(, {"key": "x", "type": "string", "value": 5}]})",
          "entry 1 (key \"x\"): value \"5\" is not a JSON string (type string)"},
+        {"double too small to hold", "{\"entries\": [" + good + R"(, {"key": "x", "type": "double", "value": -1e-400}]})",
+         "the number -1e-400 is too small for a double"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,6 +575,45 @@ TEST_F(PersistTool, AFolderWithoutWritePermissionIsNamedWithTheSystemsReason) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(4, r.exitCode) << describe(r);
     EXPECT_EQ("persist: cannot write in database folder '" + locked.string() + "': Permission denied\n", r.err);
+
+    ok({"set", "s", "k", "v"});
+    fs::permissions(store / "data.bin", fs::perms::none);
+    const RunResult locked_file = persist({"get", "s", "k"});
+    fs::permissions(store / "data.bin", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(4, locked_file.exitCode) << describe(locked_file);
+    EXPECT_EQ("persist: cannot open database file '" + (store / "data.bin").string() + "': Permission denied\n",
+              locked_file.err);
+}
+#endif
+
+#ifdef __linux__
+// A small file system of its own, filled up after the store is made; needs
+// the right to mount one (root, as in CI), else it skips.
+TEST_F(PersistTool, AFullDiskIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir.path() / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small.string()};
+
+    const fs::path store = small / "store";
+    fs::create_directories(store);
+    const RunResult made = runner.run({"--var-path", store.string(), "set", "s", "k", "v"});
+    ASSERT_EQ(0, made.exitCode) << describe(made);
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    const RunResult full = runner.run({"--var-path", store.string(), "set", "s", "other", std::string(60000, 'v')});
+    EXPECT_EQ(4, full.exitCode) << describe(full);
+    EXPECT_EQ("persist: no space left on the disk of database folder '" + store.string() + "'\n", full.err);
+    EXPECT_EQ("v\n", runner.run({"--var-path", store.string(), "get", "s", "k"}).out);
 }
 #endif
 
@@ -589,7 +637,9 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
         SCOPED_TRACE(name);
         const RunResult r = runner.run(args);
         EXPECT_EQ(2, r.exitCode) << describe(r);
-        EXPECT_FALSE(r.err.empty());
+        // One line in the tool's voice.
+        EXPECT_EQ(0u, r.err.rfind("persist", 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local")) << "a usage error touched the store";
 }

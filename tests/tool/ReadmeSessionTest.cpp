@@ -59,8 +59,14 @@ std::vector<Step> readmeSession(const fs::path& readme) {
 // The test's environment, without any of the variables that would point
 // persist at another configuration or log, and with persist first on PATH.
 std::vector<std::string> sessionEnvironment(const fs::path& home) {
-    const char* const dropped[] = {"HOME", "XDG_DATA_HOME", "PERSISTENCE_CONFIG", "PERSISTENCE_IDENTITY",
-                                   "PERSISTENCE_LOG", "PERSISTENCE_SEAL_KEY_FILE", "PERSISTENCE_PG_DSN", "PATH"};
+    const char* const dropped[] = {"HOME",
+                                   "XDG_DATA_HOME",
+                                   "PERSISTENCE_CONFIG",
+                                   "PERSISTENCE_IDENTITY",
+                                   "PERSISTENCE_LOG",
+                                   "PERSISTENCE_SEAL_KEY_FILE",
+                                   "PERSISTENCE_PG_DSN",
+                                   "PATH"};
     std::vector<std::string> env;
     std::string path = "/usr/bin:/bin";
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -77,8 +83,8 @@ std::vector<std::string> sessionEnvironment(const fs::path& home) {
     return env;
 }
 
-tooltest::RunResult runShell(const std::string& command, const fs::path& folder, const fs::path& scratch,
-                             const std::vector<std::string>& env) {
+tooltest::RunResult runShell(const std::string& command, const fs::path& folder,
+                             const fs::path& scratch, const std::vector<std::string>& env) {
     const std::string script = "cd '" + folder.string() + "' && " + command;
     const std::string outFile = (scratch / "out").string();
     const std::string errFile = (scratch / "err").string();
@@ -91,8 +97,10 @@ tooltest::RunResult runShell(const std::string& command, const fs::path& folder,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

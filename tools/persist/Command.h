@@ -39,7 +39,8 @@ void addRepairCommand(CLI::App& app, const Globals& globals);
 void addWatchCommand(CLI::App& app, const Globals& globals);
 
 // Adds a command whose first argument is SCHEMA, stored in schema.
-CLI::App* addSchemaCommand(CLI::App& app, const char* name, const char* description, std::string& schema);
+CLI::App* addSchemaCommand(CLI::App& app, const char* name, const char* description,
+                           std::string& schema);
 
 // Every command above, in the order --help lists them.
 void addCommands(CLI::App& app, const Globals& globals);

@@ -4,7 +4,8 @@
 
 namespace persist {
 
-CLI::App* addSchemaCommand(CLI::App& app, const char* name, const char* description, std::string& schema) {
+CLI::App* addSchemaCommand(CLI::App& app, const char* name, const char* description,
+                           std::string& schema) {
     CLI::App* command = app.add_subcommand(name, description);
     command->add_option("SCHEMA", schema, "Schema name")->required();
     return command;

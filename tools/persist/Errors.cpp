@@ -30,8 +30,8 @@ int exitCodeOf(ErrorKind kind) {
 
 // Kinds whose cause may be the folder (a file that cannot be made or written).
 bool mayBeTheFolder(ErrorKind kind) {
-    return kind == ErrorKind::Creation || kind == ErrorKind::CannotCreate || kind == ErrorKind::Update ||
-           kind == ErrorKind::Query || kind == ErrorKind::Dao;
+    return kind == ErrorKind::Creation || kind == ErrorKind::CannotCreate ||
+           kind == ErrorKind::Update || kind == ErrorKind::Query || kind == ErrorKind::Dao;
 }
 
 }  // namespace

@@ -55,13 +55,26 @@ std::string folderProblem(const std::string& folder, bool deep) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found)
-        return "database folder " + name + " does not exist (create it first, e.g. mkdir " + folder + ")";
+        return "database folder " + name + " does not exist (create it first, e.g. mkdir " +
+               folder + ")";
     if (ec) return "cannot use database folder " + name + ": " + ec.message();
-    if (!fs::is_directory(status)) return "database folder " + name + " is not a folder: a file is in its place";
+    if (!fs::is_directory(status))
+        return "database folder " + name + " is not a folder: a file is in its place";
     if (fs::is_directory(path / kDatabaseFileName, ec))
-        return "cannot use database folder " + name + ": " + kDatabaseFileName + " in it is a folder, not a file";
+        return "cannot use database folder " + name + ": " + kDatabaseFileName +
+               " in it is a folder, not a file";
     if (!deep) return std::string();
 
+    const fs::path database = path / kDatabaseFileName;
+    if (fs::exists(database, ec)) {
+        errno = 0;
+        std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+        if (!file) {
+            const int code = errno;
+            return "cannot open database file '" + absoluteFolder(database.u8string()) +
+                   "': " + (code != 0 ? std::strerror(code) : "no permission to read and write it");
+        }
+    }
     const std::string reason = writeProblem(path);
     const fs::space_info space = fs::space(path, ec);
     const bool full = !ec && space.available < kLowSpace;

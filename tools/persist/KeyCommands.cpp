@@ -39,15 +39,16 @@ void runKeygen(const std::string& path) {
 
 void addSealCommand(CLI::App& app, const Globals&) {
     auto keyFile = std::make_shared<std::string>();
-    CLI::App* command =
-        app.add_subcommand("seal", "Print the sealed text of standard input (one trailing line end is dropped)");
+    CLI::App* command = app.add_subcommand(
+        "seal", "Print the sealed text of standard input (one trailing line end is dropped)");
     command->add_option("--key-file", *keyFile, "Key file (default: PERSISTENCE_SEAL_KEY_FILE)");
     command->callback([keyFile] { runSeal(*keyFile); });
 }
 
 void addKeygenCommand(CLI::App& app, const Globals&) {
     auto path = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand("keygen", "Write a new key file, readable by its owner only");
+    CLI::App* command =
+        app.add_subcommand("keygen", "Write a new key file, readable by its owner only");
     command->add_option("PATH", *path, "Where to write the key")->required();
     command->callback([path] { runKeygen(*path); });
 }

@@ -13,8 +13,9 @@ void printJson(const json& value) {
     try {
         text = value.dump(2);
     } catch (const json::type_error&) {
-        throw ToolError(kExitFailure, "a stored text is not valid UTF-8 and cannot be written as JSON; "
-                                      "use the output without --json");
+        throw ToolError(kExitFailure,
+                        "a stored text is not valid UTF-8 and cannot be written as JSON; "
+                        "use the output without --json");
     }
     std::cout << text << '\n';
 }

@@ -43,7 +43,8 @@ void runGet(const Globals& globals, const std::string& schemaName, const std::st
         }
         return;
     }
-    for (const Schema::internal_proxy& entry : entries) std::cout << decodeStored(entry.value).display << '\n';
+    for (const Schema::internal_proxy& entry : entries)
+        std::cout << decodeStored(entry.value).display << '\n';
 }
 
 void runList(const Globals& globals, const std::string& schemaName) {
@@ -85,7 +86,8 @@ void runQuery(const Globals& globals, const QueryArgs& args) {
     try {
         found = schema.query(args.text, match, order, args.limit);
     } catch (const Schema::_no_match_exception&) {
-        throw ToolError(kExitNotFound, "no key of schema '" + args.schema + "' matches '" + args.text + "'");
+        throw ToolError(kExitNotFound,
+                        "no key of schema '" + args.schema + "' matches '" + args.text + "'");
     }
     // The query names the matching keys in their order; their values are
     // read one key at a time.
@@ -126,7 +128,8 @@ void runSchemas(const Globals& globals) {
     }
     for (const StoreFile::SchemaEntry& info : schemas) {
         std::cout << info.name << "\tdomain=" << info.domain << "\tscope-type=" << info.scopeType;
-        for (const auto& property : info.properties) std::cout << '\t' << property.first << '=' << property.second;
+        for (const auto& property : info.properties)
+            std::cout << '\t' << property.first << '=' << property.second;
         std::cout << '\n';
     }
 }
@@ -155,9 +158,11 @@ void addKeysCommand(CLI::App& app, const Globals& globals) {
 
 void addQueryCommand(CLI::App& app, const Globals& globals) {
     auto args = std::make_shared<QueryArgs>();
-    CLI::App* command = addSchemaCommand(app, "query", "Print the entries whose key matches TEXT", args->schema);
+    CLI::App* command =
+        addSchemaCommand(app, "query", "Print the entries whose key matches TEXT", args->schema);
     command->add_option("TEXT", args->text, "Text to look for in the keys")->required();
-    CLI::Option* starts = command->add_flag("--starts-with", args->startsWith, "Keys that begin with TEXT");
+    CLI::Option* starts =
+        command->add_flag("--starts-with", args->startsWith, "Keys that begin with TEXT");
     CLI::Option* ends = command->add_flag("--ends-with", args->endsWith, "Keys that end with TEXT");
     starts->excludes(ends);
     command->add_option("--sort", args->sort, "Order by stored value: asc or desc")

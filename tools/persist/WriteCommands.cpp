@@ -39,8 +39,8 @@ public:
         if (filled == shown_ && done != total_) return;
         shown_ = filled;
         std::cerr << "\rimporting [" << std::string(static_cast<std::size_t>(filled), '#')
-                  << std::string(static_cast<std::size_t>(kProgressWidth - filled), ' ') << "] " << done
-                  << '/' << total_ << std::flush;
+                  << std::string(static_cast<std::size_t>(kProgressWidth - filled), ' ') << "] "
+                  << done << '/' << total_ << std::flush;
     }
     void finish() {
         if (enabled_) std::cerr << '\n';
@@ -55,6 +55,35 @@ private:
 struct ImportEntry {
     std::string key;
     InputValue value;
+};
+
+// The JSON reader turns a number too small for a double into zero. This pass
+// over the same text finds the first such number, so that an import never
+// stores 0 for a number that is not.
+class TooSmallNumbers : public nlohmann::json_sax<json> {
+public:
+    std::string first;
+
+    bool number_float(number_float_t value, const string_t& text) override {
+        const std::size_t digit = text.find_first_of("123456789");
+        if (value == 0 && first.empty() && digit != std::string::npos && digit < text.find_first_of("eE"))
+            first = text;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 };
 
 // Reads and checks the whole file: a file that cannot be read is a file
@@ -73,6 +102,10 @@ std::vector<ImportEntry> readImportFile(const std::string& file) {
     }
     if (!document.is_object() || !document.contains("entries") || !document["entries"].is_array())
         throw ToolError(kExitUsage, file + ": expected an object with an array \"entries\"");
+    TooSmallNumbers tooSmall;
+    json::sax_parse(text, &tooSmall);
+    if (!tooSmall.first.empty())
+        throw ToolError(kExitUsage, file + ": the number " + tooSmall.first + " is too small for a double");
 
     std::vector<ImportEntry> entries;
     std::size_t index = 0;
@@ -85,8 +118,9 @@ std::vector<ImportEntry> readImportFile(const std::string& file) {
         Kind kind = Kind::String;
         if (item.contains("type")) {
             if (!item["type"].is_string() || !kindFromName(item["type"].get<std::string>(), kind))
-                throw ToolError(kExitUsage, where + " (key \"" + key + "\") has an unknown \"type\": " +
-                                                item["type"].dump());
+                throw ToolError(kExitUsage,
+                                where + " (key \"" + key +
+                                    "\") has an unknown \"type\": " + item["type"].dump());
         }
         if (!item.contains("value"))
             throw ToolError(kExitUsage, where + " (key \"" + key + "\") has no \"value\"");
@@ -127,7 +161,8 @@ void runRemove(const Globals& globals, const std::string& schemaName, const std:
     try {
         schema.remove(key);
     } catch (const Schema::_removed_key_not_found_exception&) {
-        throw ToolError(kExitNotFound, "schema '" + schemaName + "' has no key '" + key + "' to remove");
+        throw ToolError(kExitNotFound,
+                        "schema '" + schemaName + "' has no key '" + key + "' to remove");
     }
 }
 
@@ -141,9 +176,10 @@ void runClear(const Globals& globals, const std::string& schemaName) {
 // schema that writes only on flush, and flushes once.
 void runImport(const Globals& globals, const std::string& schemaName, const std::string& file) {
     if (globals.store.remote)
-        throw ToolError(kExitUsage,
-                        "import needs a local schema: a local-remote schema writes every change at once, "
-                        "so an import could not be stored in one change set");
+        throw ToolError(
+            kExitUsage,
+            "import needs a local schema: a local-remote schema writes every change at once, "
+            "so an import could not be stored in one change set");
     const std::vector<ImportEntry> entries = readImportFile(file);
     prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, schemaName, false);
@@ -168,7 +204,8 @@ void runRepair(const Globals& globals) {
     prepareStore(globals.store, Access::FolderOnly);
     if (repairStore()) return;
     const bool exists = StoreFile::inspect() != StoreFile::State::Missing;
-    std::cout << StoreFile::path() << (exists ? " is sound" : " does not exist yet") << "; nothing to repair\n";
+    std::cout << StoreFile::path() << (exists ? " is sound" : " does not exist yet")
+              << "; nothing to repair\n";
 }
 
 }  // namespace
@@ -178,7 +215,8 @@ void addSetCommand(CLI::App& app, const Globals& globals) {
     CLI::App* command = addSchemaCommand(app, "set", "Store a value under a key", args->schema);
     command->add_option("KEY", args->key, "Key")->required();
     command->add_option("VALUE", args->value, "Value")->required();
-    command->add_option("--type", args->type, "Type of the value: int, uint, bool, double or string")
+    command
+        ->add_option("--type", args->type, "Type of the value: int, uint, bool, double or string")
         ->check(CLI::IsMember({"int", "uint", "bool", "double", "string"}))
         ->capture_default_str();
     command->callback([&globals, args] { runSet(globals, *args); });
@@ -193,23 +231,23 @@ void addRemoveCommand(CLI::App& app, const Globals& globals) {
 
 void addClearCommand(CLI::App& app, const Globals& globals) {
     auto schema = std::make_shared<std::string>();
-    addSchemaCommand(app, "clear", "Remove every entry of the schema", *schema)->callback([&globals, schema] {
-        runClear(globals, *schema);
-    });
+    addSchemaCommand(app, "clear", "Remove every entry of the schema", *schema)
+        ->callback([&globals, schema] { runClear(globals, *schema); });
 }
 
 void addImportCommand(CLI::App& app, const Globals& globals) {
     auto args = std::make_shared<std::pair<std::string, std::string>>();
-    CLI::App* command =
-        addSchemaCommand(app, "import", "Store every entry of a JSON file in one change set", args->first);
+    CLI::App* command = addSchemaCommand(
+        app, "import", "Store every entry of a JSON file in one change set", args->first);
     command->add_option("FILE", args->second, "JSON file as written by export")->required();
     command->callback([&globals, args] { runImport(globals, args->first, args->second); });
 }
 
 void addRepairCommand(CLI::App& app, const Globals& globals) {
-    app.add_subcommand("repair",
-                       "Move a damaged data.bin aside (the path is printed) and start an empty store; a sound "
-                       "file is left as it is")
+    app.add_subcommand(
+           "repair",
+           "Move a damaged data.bin aside (the path is printed) and start an empty store; a sound "
+           "file is left as it is")
         ->callback([&globals] { runRepair(globals); });
 }
 

@@ -16,9 +16,12 @@ namespace {
 using namespace persist;
 
 const char* const kFooter =
-    "Exit codes: 0 success, 1 not found (a missing key, a query without match),\n"
-    "2 usage (also a value or import file that does not convert), 3 the store failed,\n"
-    "4 the database folder or a named file cannot be used, 5 data.bin is damaged.\n"
+    "The options of persist itself (--var-path DIR, --app, --user, --json, --verbose, ...)\n"
+    "go before or after the command; persist --help lists them.\n"
+    "Exit codes: 0 success, 1 not found (a missing key, a query without match, a removal\n"
+    "of a missing key), 2 usage (also a value or import file that does not convert),\n"
+    "3 the store failed, 4 the database folder or a named file cannot be used,\n"
+    "5 data.bin is damaged (read-only commands leave it; persist repair moves it aside).\n"
     "Without --var-path or --config the folder comes from the configuration\n"
     "(PERSISTENCE_CONFIG or config.ini, Directories/VarPath), else\n"
     "$XDG_DATA_HOME/persistence (default ~/.local/share/persistence).\n"
@@ -38,7 +41,8 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
             store.domain = domain;
             store.domainGiven = true;
         },
-        "Domain of the schema (default: Identities/DomainID of the configuration, else the library's "
+        "Domain of the schema (default: Identities/DomainID of the configuration, else the "
+        "library's "
         "default domain)");
     app.add_option("--app", store.app, "Application id");
     app.add_option("--user", store.user, "User id");
@@ -46,11 +50,13 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
     app.add_flag("--multi", store.multi, "Multi-valued schema: a key holds several values");
     app.add_flag("--remote", store.remote, "Local-remote schema (served by the backend too)");
     app.add_option("--var-path", store.varPath, "Database folder (it must exist)");
-    app.add_option("--config", store.configFile, "Configuration file (INI) to use instead of the default");
+    app.add_option("--config", store.configFile,
+                   "Configuration file (INI) to use instead of the default");
     app.add_flag("--json", globals.json, "Machine-readable output (JSON) from read commands");
-    app.add_flag("--verbose", globals.verbose,
-                 "Also show the library's log lines on standard error (with PERSISTENCE_LOG they go to "
-                 "that file)");
+    app.add_flag(
+        "--verbose", globals.verbose,
+        "Also show the library's log lines on standard error (with PERSISTENCE_LOG they go to "
+        "that file)");
 #ifdef PERSISTENCE_HAVE_POSTGRES
     app.add_option("--backend-dsn", store.backendDsn,
                    "PostgreSQL connection string of the backend of --remote schemas")
@@ -107,12 +113,16 @@ int run(int argc, char** argv, Globals& globals) {
     } catch (const CLI::ParseError& e) {
         if (app.get_subcommands().empty()) {
             const std::string word = commandWord(app, argc, argv);
-            const std::string message = word.empty() ? "no command given" : "unknown command '" + word + "'";
+            const std::string message =
+                word.empty() ? "no command given" : "unknown command '" + word + "'";
             std::cerr << "persist: " << message << "; the commands are: " << commandList(app)
                       << " (persist --help tells more)\n";
             return kExitUsage;
         }
-        app.exit(e);
+        // One line, in the tool's voice, that says where to read more.
+        const std::string command = app.get_subcommands().front()->get_name();
+        std::cerr << "persist " << command << ": " << e.what() << " (persist " << command
+                  << " --help tells more)\n";
         return kExitUsage;
     }
     return kExitOk;

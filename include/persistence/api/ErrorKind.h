@@ -20,9 +20,9 @@ enum class ErrorKind {
     Creation,              // any other schema that could not be made
     Update,                // any other failed flush
     Query,                 // any other failed read
-    DamagedFile,           // the database file is damaged or is no database (_SQLiteCorruptException)
-    Dao,                   // any other error of the DAO family that reached the caller
-    Seal,                  // a sealed text or key file that cannot be used (SealService::SealError)
+    DamagedFile,           // a damaged database file (_SQLiteCorruptException)
+    Dao,                   // any other error of the DAO family
+    Seal,                  // a sealed text or key file (SealService::SealError)
     Other,                 // anything else
 };
 

@@ -24,8 +24,9 @@ public:
     struct SchemaEntry {
         std::string name;
         std::string domain;
-        int scopeType = 0;                              // 0 to 7: application 1, user 2, device 4
-        std::map<std::string, std::string> properties;  // the stored ones: MULTIVALUED, STORAGE_STRATEGY
+        int scopeType = 0;  // 0 to 7: application 1, user 2, device 4
+        std::map<std::string, std::string>
+            properties;  // the stored ones: MULTIVALUED, STORAGE_STRATEGY
     };
 
     enum class State {

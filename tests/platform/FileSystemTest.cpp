@@ -1,0 +1,72 @@
+// Moving a damaged database file out of the way of a new one.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+void write(const std::string& path, const std::string& content) {
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << content;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::u8path(path)); }
+
+TEST(MoveAsideTest, FileAndItsCompanionsGoToOneStampedName) {
+    TempDir dir;
+    const std::string file = dir.file("data.bin");
+    write(file, "damaged");
+    write(file + "-journal", "its journal");
+    write(file + "-wal", "its log");
+
+    std::string aside;
+    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, aside));
+    ASSERT_EQ(0u, aside.rfind(file, 0)) << aside;
+    EXPECT_TRUE(std::regex_match(aside.substr(file.size()), std::regex(R"(\.damaged-\d{8}T\d{6})")))
+        << aside;
+    EXPECT_EQ("damaged", read(aside));
+    EXPECT_EQ("its journal", read(aside + "-journal"));
+    EXPECT_EQ("its log", read(aside + "-wal"));
+    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(exists(file + "-journal"));
+    EXPECT_FALSE(exists(file + "-wal"));
+    EXPECT_FALSE(exists(aside + "-shm"));
+}
+
+// A file damaged again within the same second never replaces the one moved
+// aside before.
+TEST(MoveAsideTest, AnEarlierFileMovedAsideIsNeverReplaced) {
+    TempDir dir;
+    const std::string file = dir.file("data.bin");
+    write(file, "first");
+    std::string first;
+    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, first));
+    write(file, "second");
+    std::string second;
+    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, second));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(0u, second.rfind(file + ".damaged-", 0)) << second;
+    EXPECT_EQ("first", read(first));
+    EXPECT_EQ("second", read(second));
+}
+
+TEST(MoveAsideTest, MissingFileIsKeptAndNothingIsMade) {
+    TempDir dir;
+    std::string aside;
+    EXPECT_EQ(platform::AsideResult::Kept, platform::moveAside(dir.file("data.bin"), aside));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
