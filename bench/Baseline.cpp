@@ -91,7 +91,12 @@ int lookUpSchema(sqlite3* db, sqlite3_stmt* select) {
 
 }  // namespace
 
-RawStore::RawStore(const std::string& dir) : db(openConnection(dir)) {
+RawStore::RawStore(const std::string& dir, bool writeAheadLog) : db(openConnection(dir)) {
+    if (writeAheadLog) {
+        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                                "PRAGMA journal_size_limit=4194304"})
+            if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
+    }
     sqlite3_stmt* select = prepare(db, kSelectSchema);
     schemaId = lookUpSchema(db, select);
     sqlite3_finalize(select);

@@ -5,6 +5,7 @@
 // SQLite's C interface.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,13 @@ std::string libraryStore(const std::string& name, int keys, bool onDisk,
 std::string baselineStore(const std::string& name, int keys, bool onDisk,
                           const std::string& prefix = "key-");
 
-// A schema object on the store in folder dir (Directories/VarPath = dir).
-std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush);
+// Store settings of the library's configuration beside Directories/VarPath.
+using StoreConfig = std::map<std::string, std::string>;
+
+// A schema object on the store in folder dir (Directories/VarPath = dir),
+// with the store settings of config.
+std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush,
+                                            const StoreConfig& config = {});
 
 // The notice delay of a watch (WatchBench.cpp): its benchmarks, and the child
 // run that writes the commits (--watch-writer=dir:commits).
@@ -79,7 +85,9 @@ struct Row {
 // texts, bindings and sequence per operation as the store uses.
 class RawStore {
 public:
-    explicit RawStore(const std::string& dir);
+    // writeAheadLog: the connection puts the file into WAL mode with the
+    // same statements as the library's "Database/JournalMode" = "WAL".
+    explicit RawStore(const std::string& dir, bool writeAheadLog = false);
     ~RawStore();
     RawStore(const RawStore&) = delete;
     RawStore& operator=(const RawStore&) = delete;

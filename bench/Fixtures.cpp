@@ -49,8 +49,11 @@ std::string freshFolder(const std::string& name, bool onDisk) {
     return dir.string();
 }
 
-std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush) {
-    ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", dir}});
+std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush,
+                                            const StoreConfig& config) {
+    StoreConfig values = config;
+    values["Directories/VarPath"] = dir;
+    ConfigService::useValues(ConfigService::SYSTEM, values);
     std::map<std::string, std::string> properties{
         {KeyValueSchema::AUTO_FLUSH,
          autoFlush ? KeyValueSchema::ENABLE_PROPERTY : KeyValueSchema::DISABLE_PROPERTY}};

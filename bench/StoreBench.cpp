@@ -34,17 +34,24 @@ constexpr std::int32_t kStringType = 5;  // the type code of a string value
 
 int pick(int full, int quick) { return settings().quick ? quick : full; }
 
-KeyValueSchema& librarySchema(const std::string& dir, bool autoFlush) {
+// The settings of the WAL rows: the file in WAL mode with synchronous FULL;
+// the cached row adds a read cache larger than the walk of the gets.
+const StoreConfig kWal{{"Database/JournalMode", "WAL"}};
+const StoreConfig kWalCached{{"Database/JournalMode", "WAL"}, {"Database/ReadCacheEntries", "8192"}};
+
+// One schema object per folder and flush mode, opened with the settings of
+// its first use.
+KeyValueSchema& librarySchema(const std::string& dir, bool autoFlush, const StoreConfig& config = {}) {
     static std::map<std::string, std::unique_ptr<KeyValueSchema>> open;
     auto& slot = open[dir + (autoFlush ? "|auto" : "|manual")];
-    if (!slot) slot = openLibrary(dir, autoFlush);
+    if (!slot) slot = openLibrary(dir, autoFlush, config);
     return *slot;
 }
 
-RawStore& baseline(const std::string& dir) {
+RawStore& baseline(const std::string& dir, bool writeAheadLog = false) {
     static std::map<std::string, std::unique_ptr<RawStore>> open;
     auto& slot = open[dir];
-    if (!slot) slot = std::make_unique<RawStore>(dir);
+    if (!slot) slot = std::make_unique<RawStore>(dir, writeAheadLog);
     return *slot;
 }
 
@@ -101,15 +108,17 @@ Texts setTexts(const std::string& store, const std::vector<int>& order, int offs
 
 // ---- W1, W1d and the scale rows: auto-flush set of an existing key ----
 
-void librarySetExisting(benchmark::State& state, std::string dir, int keys) {
-    KeyValueSchema& schema = librarySchema(dir, true);
+void librarySetExisting(benchmark::State& state, std::string dir, int keys,
+                        const StoreConfig& config = {}) {
+    KeyValueSchema& schema = librarySchema(dir, true, config);
     const Texts texts = setTexts(dir, walk(keys, kWalkLength), 0, state.max_iterations);
     std::size_t i = 0;
     for (auto _ : state) schema.set(texts.keys[i], texts.values[i]), ++i;
 }
 
-void baselineSetExisting(benchmark::State& state, std::string dir, int keys) {
-    RawStore& raw = baseline(dir);
+void baselineSetExisting(benchmark::State& state, std::string dir, int keys,
+                         bool writeAheadLog = false) {
+    RawStore& raw = baseline(dir, writeAheadLog);
     const Texts texts = setTexts(dir, walk(keys, kWalkLength), 0, state.max_iterations);
     std::size_t i = 0;
     for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
@@ -190,8 +199,8 @@ void baselineBatch(benchmark::State& state, std::string dir) {
 
 // ---- W4 and the scale rows: get of one key ----
 
-void libraryGet(benchmark::State& state, std::string dir, int keys) {
-    KeyValueSchema& schema = librarySchema(dir, true);
+void libraryGet(benchmark::State& state, std::string dir, int keys, const StoreConfig& config = {}) {
+    KeyValueSchema& schema = librarySchema(dir, true, config);
     const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 0);
     std::vector<Schema::internal_proxy> out;
     std::size_t i = 0;
@@ -229,6 +238,24 @@ void libraryGetAll(benchmark::State& state, std::string dir, int keys) {
         benchmark::DoNotOptimize(all.data());
     }
     if (found != static_cast<std::size_t>(keys)) state.SkipWithError("getAll lost entries");
+}
+
+// The same entries visited one at a time (each entry's texts touched, as a
+// caller that keeps nothing would).
+void libraryStream(benchmark::State& state, std::string dir, int keys) {
+    KeyValueSchema& schema = librarySchema(dir, true);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        schema.visitAll([&](const Schema::internal_proxy& entry) {
+            ++count;
+            bytes += entry.key.size() + entry.value.size();
+        });
+        benchmark::DoNotOptimize(bytes);
+        found = count;
+    }
+    if (found != static_cast<std::size_t>(keys)) state.SkipWithError("visitAll lost entries");
 }
 
 void baselineGetAll(benchmark::State& state, std::string dir, int keys) {
@@ -344,6 +371,16 @@ void baselineThreads(benchmark::State& state, std::string dir) {
 // run in random order among all the others, so that a slow spell of the
 // machine meets both sides alike and the medians hold. repetitions, when
 // given, replaces the run's number for one workload.
+// A workload that only the library runs; the table compares it with another
+// row (LevelDB's, or another library row).
+template <typename Lib>
+void single(const std::string& workload, int iterations, Lib lib,
+            benchmark::TimeUnit unit = benchmark::kMicrosecond, int repetitions = 0) {
+    auto* b = benchmark::RegisterBenchmark((workload + "|library").c_str(), lib);
+    b->Iterations(iterations)->UseRealTime()->Unit(unit);
+    if (repetitions > 0) b->Repetitions(repetitions);
+}
+
 template <typename Lib, typename Base>
 void pair(const std::string& workload, int iterations, Lib lib, Base base,
           benchmark::TimeUnit unit = benchmark::kMicrosecond, int threads = 1,
@@ -440,6 +477,24 @@ void registerAll() {
          [=](benchmark::State& s) { baselineGet(s, base1k(), small); });
     pair("W4@1m", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineGet(s, base1m(), huge); });
+
+    // The opt-in settings: the file in WAL mode, the read cache, streaming.
+    const auto libWal = [=] { return libraryStore("10k-wal", medium, false); };
+    const auto baseWal = [=] { return baselineStore("10k-wal", medium, false); };
+    pair("W1-wal", pick(10000, 3000),
+         [=](benchmark::State& s) { librarySetExisting(s, libWal(), medium, kWal); },
+         [=](benchmark::State& s) { baselineSetExisting(s, baseWal(), medium, true); });
+    const auto libDiskWal = [=] { return libraryStore("10k-disk-wal", medium, true); };
+    const auto baseDiskWal = [=] { return baselineStore("10k-disk-wal", medium, true); };
+    pair("W1d-wal", pick(100, 16),
+         [=](benchmark::State& s) { librarySetExisting(s, libDiskWal(), medium, kWal); },
+         [=](benchmark::State& s) { baselineSetExisting(s, baseDiskWal(), medium, true); },
+         benchmark::kMicrosecond, 1, pick(20, 10));
+    const auto lib100kWal = [=] { return libraryStore("100k-wal", large, false); };
+    single("W4-cached", pick(100000, 8000),
+           [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached); });
+    single("W5-stream", pick(10, 2), [=](benchmark::State& s) { libraryStream(s, lib100k(), large); },
+           benchmark::kMillisecond);
 }
 
 // Peak memory mode: one getAll of the store in dir, in a process of its own;
@@ -450,6 +505,14 @@ int runMemory(const std::string& side, const std::string& dir) {
         std::unique_ptr<KeyValueSchema> schema = openLibrary(dir, true);
         const std::vector<Schema::internal_proxy> all = schema->getAll();
         entries = all.size();
+    } else if (side == "stream") {
+        std::unique_ptr<KeyValueSchema> schema = openLibrary(dir, true);
+        schema->visitAll([&](const Schema::internal_proxy& entry) {
+            entries += entry.value.empty() ? 0 : 1;
+        });
+    } else if (side == "empty") {
+        // The process alone: what the other sides' peaks are measured above.
+        entries = 0;
     } else if (side == "baseline") {
         RawStore raw(dir);
         std::vector<Row> all;

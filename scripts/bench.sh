@@ -7,8 +7,10 @@
 #   scripts/bench.sh --quick   short run (under 45 s once built), same table
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
-# <build dir>/bench-data, on the working disk), BENCH_MEMORY_DIR (default
-# /dev/shm/persistence-bench), BENCH_SKIP_BUILD=1 to use an existing build.
+# <build dir>, on the working disk), BENCH_MEMORY_DIR (default /dev/shm),
+# BENCH_SKIP_BUILD=1 to use an existing build. Each run makes fresh folders of
+# its own under the two (persistence-bench.XXXXXX) and removes them when it
+# ends, however it ends, so that two runs on one machine never meet.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,8 +23,8 @@ for arg in "$@"; do
 done
 
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
-disk="${BENCH_DISK_DIR:-$build/bench-data}"
-memory="${BENCH_MEMORY_DIR:-/dev/shm/persistence-bench}"
+disk_parent="${BENCH_DISK_DIR:-$build}"
+memory_parent="${BENCH_MEMORY_DIR:-/dev/shm}"
 
 if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
   "$root/scripts/install-deps.sh" bench
@@ -34,8 +36,12 @@ if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
 fi
 
 binary="$build/bench/persistence_bench"
-report="$build/bench-report.json"
-mkdir -p "$disk" "$memory"
+mkdir -p "$disk_parent" "$memory_parent"
+disk="$(mktemp -d "$disk_parent/persistence-bench.XXXXXX")"
+memory="$(mktemp -d "$memory_parent/persistence-bench.XXXXXX")"
+trap 'rm -rf "$disk" "$memory"' EXIT
+trap 'exit 130' INT TERM
+report="$memory/bench-report.json"
 
 args=(--memory-root="$memory" --disk-root="$disk" --benchmark_out="$report"
       --benchmark_out_format=json --benchmark_report_aggregates_only=true
@@ -47,7 +53,8 @@ else
 fi
 
 echo "running the benchmarks ($( ((quick)) && echo quick || echo full ))..." >&2
-"$binary" "${args[@]}" >"$build/bench-console.txt"
+"$binary" "${args[@]}" >"$memory/bench-console.txt"
+cp "$report" "$build/bench-report.json"
 
 python3 - "$binary" "$report" "$memory" <<'PY'
 import json, os, subprocess, sys
@@ -67,14 +74,14 @@ with open(report) as f:
         workload, side = name.split("|")
         medians[(workload, side)] = b["real_time"] * scale[b["time_unit"]]
 
-def peak_rss_kib(side, folder):
-    """Peak resident set of a child that runs one getAll of folder."""
+def peak_rss_kib(side, folder, entries=1000000):
+    """Peak resident set of a child that reads every entry of folder once."""
     child = subprocess.Popen([binary, "--peak-memory=%s:%s" % (side, folder)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out = child.stdout.read().decode()
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0 or "entries 1000000" not in out:
+    if child.returncode != 0 or "entries %d" % entries not in out:
         raise SystemExit("peak memory run failed for %s: %s %s" %
                          (side, out, child.stderr.read().decode()))
     return usage.ru_maxrss
@@ -116,7 +123,28 @@ for wid in ("W1", "W4"):
 lib_rss = peak_rss_kib("library", os.path.join(memory, "lib-1m"))
 base_rss = peak_rss_kib("baseline", os.path.join(memory, "base-1m"))
 rows.append(("W5 peak RSS, getAll of 1M", "%.1f MiB" % (lib_rss / 1024), "%.1f MiB" % (base_rss / 1024),
-             lib_rss / base_rss, 2.0, "-"))
+             lib_rss / base_rss, 1.5, "-"))
+
+# The opt-in settings. Rows against LevelDB show its median in the baseline
+# column; the streaming rows compare the library with itself.
+def against(wid, label, lib_key, other_key, target, note):
+    lib, other = medians.get(lib_key), medians.get(other_key)
+    ratio = lib / other if lib and other else None
+    rows.append((wid + " " + label, fmt(lib), fmt(other), ratio, target, note))
+
+against("W1-wal", "set existing key, tmpfs, WAL", ("W1-wal", "library"), ("W1-wal", "baseline"), 1.15,
+        "baseline in WAL mode")
+against("W1d-wal", "durable set, disk, WAL FULL", ("W1d-wal", "library"), ("W1d", "leveldb"), 1.0,
+        "vs leveldb sync put; baseline " + fmt(medians.get(("W1d-wal", "baseline"))))
+against("W4-cached", "get among 100k, read cache", ("W4-cached", "library"), ("W4", "leveldb"), 1.5,
+        "vs leveldb get")
+against("W5-stream", "visitAll of 100k", ("W5-stream", "library"), ("W5", "library"), 0.7,
+        "vs library getAll")
+empty_rss = peak_rss_kib("empty", os.path.join(memory, "lib-1m"), 0)
+stream_rss = peak_rss_kib("stream", os.path.join(memory, "lib-1m"))
+rows.append(("W5-stream peak RSS, 1M (B/entry over empty)", "%.1f MiB" % (stream_rss / 1024),
+             "%.1f MiB" % (empty_rss / 1024), (stream_rss - empty_rss) * 1024.0 / 1e6, 60.0,
+             "ratio column: bytes per entry"))
 
 ok = over = 0
 head = "%-44s %12s %12s %7s %7s  %-5s %s" % ("workload", "library", "baseline", "ratio", "target",

@@ -7,6 +7,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/dao/IDao.h"
+#include "dao/RecordStreamDao.h"
 #include "dao/WatchSource.h"
 
 namespace {
@@ -110,17 +111,25 @@ bool isEnabled(const std::map<std::string, std::string>& properties, const char*
 // the same arguments. A refusal of dbDao and every DAO error become
 // Schema::_query_exception. Returns the backend's answer, false when it was
 // not asked.
+template <typename Refused = Schema::_query_exception>
+Refused refusalOf(const char* label) {
+    return Refused((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
+                    std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
+                       .c_str());
+}
+
+Schema::_query_exception daoErrorOf(const char* label, const _BaseDaoException& e) {
+    return Schema::_query_exception(
+        (std::string(kRequestDaoErrorPrefix) + label + kRequestDaoErrorMiddle + daoMessage(e)).c_str());
+}
+
 template <typename Refused = Schema::_query_exception, typename Request>
 bool requestDaos(const char* label, IDao& dbDao, IDao* backendDao, Request request) {
     try {
-        if (!request(dbDao))
-            throw Refused((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
-                                            std::string(kRequestRefusedBlanks, ' ') + kRequestRefusedEnd)
-                                               .c_str());
+        if (!request(dbDao)) throw refusalOf<Refused>(label);
         return backendDao != nullptr && request(*backendDao);
     } catch (const _BaseDaoException& e) {
-        throw Schema::_query_exception(
-            (std::string(kRequestDaoErrorPrefix) + label + kRequestDaoErrorMiddle + daoMessage(e)).c_str());
+        throw daoErrorOf(label, e);
     }
 }
 
@@ -274,6 +283,11 @@ std::shared_ptr<IDao> KeyValueSchema::initRemoteSchema(DaoContext& context, DaoS
 }
 
 IDao* KeyValueSchema::backendForRequests() const { return localOnly ? nullptr : backendDao.get(); }
+
+RecordStreamDao* KeyValueSchema::streamForRequests() const {
+    if (backendForRequests() != nullptr) return nullptr;
+    return dynamic_cast<RecordStreamDao*>(dbDao.get());
+}
 
 void KeyValueSchema::sync() {
     Lock guard(*lock);
@@ -442,9 +456,86 @@ std::int32_t sortOrderOf(Schema::SortType sort) {
 
 std::vector<Schema::internal_proxy> KeyValueSchema::getAll() const {
     Lock guard(*lock);
+    if (RecordStreamDao* stream = streamForRequests()) {
+        // Entries are made as the rows are read, so the result is the only
+        // list held.
+        std::vector<Schema::internal_proxy> entries;
+        try {
+            stream->visitAll([&](DaoRecord& record) {
+                appendEntry(entries, std::move(record.key), std::move(record.value));
+            });
+        } catch (const _BaseDaoException& e) {
+            throw daoErrorOf(kLabelGetAll, e);
+        }
+        return entries;
+    }
     std::vector<DaoRecord> records;
     requestDaos(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) { return dao.getAll(records); });
     return entriesOf(std::move(records));
+}
+
+namespace {
+// Hands each record to visit as an entry; one entry is reused for them all.
+class EntryFeed {
+public:
+    explicit EntryFeed(const KeyValueSchema::EntryVisitor& visit) : visit_(visit) {}
+    void operator()(DaoRecord& record) {
+        entry_.key.swap(record.key);
+        entry_.value.swap(record.value);
+        visit_(entry_);
+    }
+
+private:
+    const KeyValueSchema::EntryVisitor& visit_;
+    Schema::internal_proxy entry_{std::string(), std::string()};
+};
+
+// Runs read, turning DAO errors into the request rule's error of label. An
+// exception of the caller's visitor passes unchanged.
+template <typename Read>
+void streamRequest(const char* label, Read read) {
+    try {
+        read();
+    } catch (const _BaseDaoException& e) {
+        throw daoErrorOf(label, e);
+    }
+}
+}  // namespace
+
+void KeyValueSchema::visitAll(const EntryVisitor& visit) const {
+    Lock guard(*lock);
+    if (RecordStreamDao* stream = streamForRequests()) {
+        EntryFeed feed(visit);
+        streamRequest(kLabelGetAll, [&] { stream->visitAllByKey(std::ref(feed)); });
+        return;
+    }
+    std::vector<DaoRecord> records;
+    requestDaos(kLabelGetAll, *dbDao, backendForRequests(), [&](IDao& dao) { return dao.getAll(records); });
+    EntryFeed feed(visit);
+    for (DaoRecord& record : records) feed(record);
+}
+
+std::size_t KeyValueSchema::visitQuery(const std::string& text, Schema::QueryType type,
+                                       Schema::SortType sort, std::uint32_t limit,
+                                       const EntryVisitor& visit) const {
+    Lock guard(*lock);
+    const std::int32_t kind = queryKindOf(type);
+    const std::int32_t order = sortOrderOf(sort);
+    if (RecordStreamDao* stream = streamForRequests()) {
+        EntryFeed feed(visit);
+        std::size_t visited = 0;
+        streamRequest(kLabelGetAll,
+                      [&] { visited = stream->visitQuery(text, kind, order, limit, std::ref(feed)); });
+        // As query: a text that matches nothing is the DB DAO's refusal.
+        if (visited == 0) throw refusalOf<Schema::_no_match_exception>(kLabelGetAll);
+        return visited;
+    }
+    std::vector<DaoRecord> records;
+    requestDaos<Schema::_no_match_exception>(kLabelGetAll, *dbDao, backendForRequests(),
+                [&](IDao& dao) { return dao.query(records, text, kind, order, limit); });
+    EntryFeed feed(visit);
+    for (DaoRecord& record : records) feed(record);
+    return records.size();
 }
 
 std::vector<std::string> KeyValueSchema::getAllKeys() const {

@@ -49,6 +49,10 @@ enum class CreateResult { Created, AlreadyExists, Failed };
 CreateResult createPrivateFile(const std::string& path, const char* data, std::size_t size,
                                std::string& error);
 
+// Whether the folder at path lies on a file system shared over the network
+// (NFS, SMB/CIFS and the like), where the shared-memory index of a
+// write-ahead log cannot be trusted. False when it cannot be told.
+bool isNetworkFolder(const std::string& path);
 // The path of the file name in folder, in this system's form: folder + "/" +
 // name on POSIX; on Windows joined with "\\", and every "/" of folder turned
 // into "\\", so that logs and errors show one kind of separator.

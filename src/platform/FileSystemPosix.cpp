@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +141,34 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
     return CreateResult::Created;
 }
 
+bool isNetworkFolder(const std::string& path) {
+#if defined(__linux__)
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    // Magic numbers of linux/magic.h, which not every system installs.
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0x6969UL:      // NFS
+        case 0x517BUL:      // SMB
+        case 0xFE534D42UL:  // SMB2
+        case 0xFF534D42UL:  // CIFS
+        case 0x564C:        // NCP
+        case 0x5346414FUL:  // AFS
+        case 0x6B414653UL:  // kAFS
+        case 0x65735546UL:  // FUSE (sshfs and other remote mounts)
+        case 0x00C36400UL:  // CEPH
+        case 0x47504653UL:  // GPFS
+        case 0x013111A8UL:  // IBRIX
+        case 0x0BD00BD0UL:  // Lustre
+        case 0x01021997UL:  // 9P (v9fs)
+            return true;
+        default:
+            return false;
+    }
+#else
+    (void)path;
+    return false;
+#endif
+}
 std::string systemErrorText(int code) { return std::strerror(code); }
 
 bool environmentValue(const char* name, std::string& value) {

@@ -264,6 +264,19 @@ CreateResult createPrivateFile(const std::string& path, const char* data, std::s
     return CreateResult::Created;
 }
 
+bool isNetworkFolder(const std::string& path) {
+    std::wstring wide;
+    if (!toWide(path, wide) || wide.empty()) return false;
+    // A UNC path (\\server\share) is remote whatever it names.
+    if (wide.size() >= 2 && (wide[0] == L'\\' || wide[0] == L'/') && (wide[1] == L'\\' || wide[1] == L'/'))
+        return true;
+    std::vector<wchar_t> full(MAX_PATH + 1);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return false;
+    std::vector<wchar_t> root(full.size());
+    if (!::GetVolumePathNameW(full.data(), root.data(), static_cast<DWORD>(root.size()))) return false;
+    return ::GetDriveTypeW(root.data()) == DRIVE_REMOTE;
+}
 std::string systemErrorText(int code) { return errorTextOf(static_cast<DWORD>(code)); }
 
 bool environmentValue(const char* name, std::string& value) {

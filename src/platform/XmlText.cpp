@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -134,6 +135,20 @@ bool isSpace(std::uint32_t cp) {
            cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+// What a byte beyond the slow path's reach is in a plain text.
+enum ByteClass : std::uint8_t { kOther, kPrintable, kBlank, kEscaped };
+
+constexpr std::array<std::uint8_t, 256> makeByteClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int b = 0x21; b < 0x7F; ++b) classes[std::size_t(b)] = kPrintable;
+    classes[' '] = kBlank;
+    classes['\t'] = kBlank;
+    classes['\n'] = kBlank;
+    for (const Escape& e : kEscapes) classes[std::uint8_t(e.byte)] = kEscaped;
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
+
 // The number of bytes that the escapes add to value, or -1 when value is not
 // plain.
 std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
@@ -141,16 +156,25 @@ std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
     bool onlySpace = true;
     for (std::size_t i = 0; i < size;) {
         const std::uint8_t b = std::uint8_t(value[i]);
-        if (b >= 0x21 && b < 0x7F) {  // the common case: printable ASCII
-            if (const Escape* e = escapeOf(char(b))) growth += std::ptrdiff_t(e->size) - 1;
-            onlySpace = false;
-            ++i;
-            continue;
+        switch (kByteClasses[b]) {
+            case kPrintable:
+                onlySpace = false;
+                ++i;
+                continue;
+            case kBlank:
+                ++i;
+                continue;
+            case kEscaped:
+                growth += std::ptrdiff_t(escapeOf(char(b))->size) - 1;
+                if (b != '\r') onlySpace = false;
+                ++i;
+                continue;
+            default:
+                break;
         }
         std::uint32_t cp = 0;
         const std::size_t length = xmlCharAt(value, size, i, cp);
         if (length == 0) return -1;
-        if (cp == '\r') growth += 4;
         if (!isSpace(cp)) onlySpace = false;
         i += length;
     }
@@ -202,13 +226,15 @@ bool decodeWritten(const char* content, std::size_t size, std::string& out) {
     }
     out.reserve(size);
     for (std::size_t i = 0; i < size;) {
-        const char c = content[i];
-        if (c == '<' || c == '>' || c == '\r') return false;
-        if (c != '&') {
-            out += c;
-            ++i;
-            continue;
-        }
+        // A run of bytes that stand for themselves, then an escape.
+        std::size_t end = i;
+        while (end < size && content[end] != '&' && content[end] != '<' && content[end] != '>' &&
+               content[end] != '\r')
+            ++end;
+        out.append(content + i, end - i);
+        i = end;
+        if (i == size) break;
+        if (content[i] != '&') return false;
         const Escape* found = nullptr;
         for (const Escape& e : kEscapes)
             if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;

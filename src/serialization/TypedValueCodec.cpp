@@ -85,7 +85,7 @@ bool fastSplit(const std::string& s, RawValue& out) {
     if (s.size() < 2 || s[0] != '<') return false;
     for (std::size_t i = 0; i < kFormCount; ++i) {
         const Frame& frame = frames()[i];
-        if (!hasAt(s, 0, frame.opening)) continue;
+        if (s[1] != frame.form->rootName[0] || !hasAt(s, 0, frame.opening)) continue;
         if (s.size() < frame.opening.size() + frame.closing.size() ||
             !hasAt(s, s.size() - frame.closing.size(), frame.closing))
             return false;

@@ -166,7 +166,7 @@ struct ChangeWatcher::Ticket {
 
 struct ChangeWatcher::WatchedFile {
     std::unique_ptr<WatchReader> reader;
-    std::int64_t dataVersion = 0;
+    bool readAgain = false;      // the last read failed
     std::deque<Ticket> tickets;  // in the order of their commits
     std::string lastError;       // logged once until the reads succeed again
     std::vector<std::shared_ptr<Subscription>> subscriptions;
@@ -279,11 +279,13 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
             const bool newFile = !file;
             WatchReader& source = newFile ? *reader : *file->reader;
             ScannedRows rows;
-            std::int64_t version = 0;
+            // A new file's first look comes before its first read, so that a
+            // commit in between is looked at once more (and finds no
+            // difference) rather than missed.
+            if (newFile) source.changedSinceLastLook();
             source.begin();
             try {
                 rows = source.scan(target.scope);
-                version = source.dataVersion();
             } catch (...) {
                 source.end();
                 if (newFile) files_.erase(target.dbPath);
@@ -293,7 +295,6 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
             if (newFile) {
                 file = std::make_unique<WatchedFile>();
                 file->reader = std::move(reader);
-                file->dataVersion = version;
             }
             if (rows.size() > trackedValueLimit_)
                 subscription->tracked = false;
@@ -409,19 +410,20 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
     if (!file.tickets.empty()) return;
 
     try {
-        if (file.reader->dataVersion() == file.dataVersion) return;
+        if (!file.reader->changedSinceLastLook() && !file.readAgain) return;
+        file.readAgain = true;
         std::vector<std::pair<std::shared_ptr<Subscription>, ScannedRows>> scanned;
         file.reader->begin();
         try {
             for (const auto& subscription : file.subscriptions)
                 if (subscription->tracked)
                     scanned.emplace_back(subscription, file.reader->scan(subscription->target.scope));
-            file.dataVersion = file.reader->dataVersion();
         } catch (...) {
             file.reader->end();
             throw;
         }
         file.reader->end();
+        file.readAgain = false;
         file.lastError.clear();
         for (const auto& subscription : file.subscriptions) {
             if (subscription->tracked) continue;

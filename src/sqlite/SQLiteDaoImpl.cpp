@@ -34,6 +34,11 @@ constexpr int kKeySizeLine = 1028;
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
+// Lines of the store's optional settings.
+constexpr int kSettingIgnoredLine = 1110;
+constexpr int kWalNotUsedLine = 1111;
+constexpr char kSettingIgnoredLog[] = "SQLiteDaoImpl::openDb: setting ";
+constexpr char kWalNotUsedLog[] = "SQLiteDaoImpl::openDb: write-ahead log not used for ";
 
 constexpr char kChangeSetLogStart[] = "SQLiteDaoImpl::changeSet(), schema '";
 constexpr char kLockTimeoutLogEnd[] =
@@ -103,6 +108,8 @@ SQLiteDaoImpl::SQLiteDaoImpl(DaoContext& callerContext, DaoStatus& status)
         connection = openDb();
         prepareSchemaStatements();
         resolveSchema(status);
+        if (settings.readCacheEntries > 0 && dataVersion.arm(connection.get()))
+            cache = std::make_unique<ReadCache>(settings.readCacheEntries);
         status = DAO_OK;
         callerContext = context;
     } catch (...) {
@@ -118,8 +125,10 @@ void SQLiteDaoImpl::release() noexcept {
          {&selectKeyStatement, &selectAllStatement, &selectKeysStatement, &insertStatement,
           &updateStatement, &deleteKeyStatement, &deleteAllStatement, &selectSchemaStatement,
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
-          &insertMetadataStatement})
+          &insertMetadataStatement, &selectAllByKeyStatement})
         slot->finalize();
+    cache.reset();
+    dataVersion.disarm();
     connection.reset();
 }
 
@@ -128,6 +137,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     ConfigService* config = ConfigService::getDefaultInstance(scope);
     if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
         throw _BaseDaoException(kConfigError);
+    const std::string folder = dbPath;
     dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
 
     std::lock_guard<std::mutex> guard(openLock());
@@ -149,6 +159,13 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
         }
     }
     sqlite3_busy_timeout(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
+
+    std::vector<std::string> ignored;
+    settings = StoreSettings::read(config, ignored);
+    for (const std::string& problem : ignored) logLine(kSettingIgnoredLine, kSettingIgnoredLog + problem);
+    std::string detail;
+    if (applyJournalMode(opening.get(), settings, folder, detail) == JournalOutcome::NotSwitched)
+        logLine(kWalNotUsedLine, kWalNotUsedLog + dbPath + ": " + detail);
     return opening;
 }
 
@@ -258,6 +275,9 @@ int SQLiteDaoImpl::executeStringCommand(const char* sql) {
 
 void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    // Before anything is written, so that no outcome leaves a cached value
+    // that the change set may have replaced.
+    if (cache) forgetCachedKeys(commands);
     // A change set of one command runs in autocommit mode, without a
     // transaction of its own, unless this process watches: the watcher is
     // told of a change set while it holds the write lock, before its commit.
@@ -399,11 +419,70 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
     records.swap(found);
 }
 
-bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
-    std::lock_guard<std::mutex> guard(operationMutex);
+void SQLiteDaoImpl::forgetCachedKeys(const std::vector<DAOCommand>& commands) {
+    for (const DAOCommand& command : commands) {
+        if (command.type == DAOCommand::SET || command.type == DAOCommand::REMOVE) {
+            cache->erase(command.key);
+        } else {
+            cache->clear();
+            return;
+        }
+    }
+}
+
+void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& records) {
     forScope(selectKeyStatement).bind(5, key);
     readRecords(selectKeyStatement, records);
+}
+
+bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    if (!cache) {
+        readKey(key, records);
+        return true;
+    }
+    // Another connection's commit may have changed any key: start afresh.
+    if (dataVersion.changedSinceLastLook()) cache->clear();
+    if (const std::vector<DaoRecord>* cached = cache->find(key)) {
+        records = *cached;
+        return true;
+    }
+    readKey(key, records);
+    cache->put(key, records);
     return true;
+}
+
+void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit) {
+    // A visit that stops early would leave the statement holding its read
+    // transaction, and with it the file's shared lock: reset it on every path.
+    struct ResetOnExit {
+        Statement& statement;
+        ~ResetOnExit() { statement.reset(); }
+    } resetOnExit{statement};
+    DaoRecord record;
+    while (statement.nextRow()) {
+        record.key = statement.text(0);
+        record.value.clear();
+        std::size_t size = 0;
+        const char* value = statement.textData(1, size);
+        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        record.version = statement.integer(3);
+        visit(record);
+    }
+}
+
+void SQLiteDaoImpl::visitAll(const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    forScope(selectAllStatement);
+    visitRecords(selectAllStatement, visit);
+}
+
+void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    prepareStatement(isMultiValued() ? sqltext::kSelectAllByKey.multi : sqltext::kSelectAllByKey.single,
+                     selectAllByKeyStatement);
+    forScope(selectAllByKeyStatement);
+    visitRecords(selectAllByKeyStatement, visit);
 }
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
@@ -457,22 +536,40 @@ std::string SQLiteDaoImpl::buildQueryPattern(const std::string& key, std::int32_
     }
 }
 
-bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& text,
-                          std::int32_t kind, std::int32_t sortOrder, std::uint32_t limit) {
-    std::lock_guard<std::mutex> guard(operationMutex);
+std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
+                                   std::int32_t sortOrder, std::uint32_t limit,
+                                   const Visitor& visit) {
     const std::string sql = buildQueryText(isMultiValued(), sortOrder, limit);
     Statement statement;  // this call's own, finalized on every path
     prepareStatement(sql.c_str(), statement);
     forScope(statement).bind(5, buildQueryPattern(text, kind));
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
-    std::vector<DaoRecord> found;
+    std::size_t visited = 0;
+    DaoRecord record;
     while (statement.nextRow()) {
-        DaoRecord record;
         record.key = statement.text(0);
         record.value = placeholder;
-        found.push_back(std::move(record));
+        record.version = 0;
+        visit(record);
+        ++visited;
     }
+    return visited;
+}
+
+std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind,
+                                      std::int32_t sortOrder, std::uint32_t limit,
+                                      const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    return runQuery(text, kind, sortOrder, limit, visit);
+}
+
+bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& text,
+                          std::int32_t kind, std::int32_t sortOrder, std::uint32_t limit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    std::vector<DaoRecord> found;
+    runQuery(text, kind, sortOrder, limit,
+             [&](DaoRecord& record) { found.push_back(std::move(record)); });
     if (found.empty()) return false;
     records.insert(records.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dao/RecordStreamDao.h"
 #include "dao/WatchSource.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
+#include "sqlite/DataVersion.h"
+#include "sqlite/ReadCache.h"
 #include "sqlite/SQLiteHandles.h"
+#include "sqlite/StoreSettings.h"
 #include "sqlite/Statement.h"
 #include "sqlite/WatchReader.h"
 
@@ -41,6 +46,15 @@ struct DictionaryRow {
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
 //
+// Settings (StoreSettings): "Database/JournalMode" = "WAL" puts the file into
+// write-ahead-log mode when the DAO opens it (logged as line 1111 when that is
+// not possible; the DAO then goes on in the file's own mode);
+// "Database/ReadCacheEntries" = N keeps up to N decoded values of get per DAO.
+// The cache is checked before every get with PRAGMA data_version, so a commit
+// of any other connection or process is seen by the next read, and this DAO's
+// own change sets drop the keys they touch; what a read returns is the same
+// with and without it.
+//
 // Watching (WatchSource): while a watch exists in the process, each change
 // set is announced to the watcher before its commit and its outcome after; a
 // change set of one command then runs in a transaction too, so that the
@@ -49,7 +63,7 @@ struct DictionaryRow {
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
-class SQLiteDaoImpl : public IDao, public WatchSource, private NonCopyable {
+class SQLiteDaoImpl : public IDao, public RecordStreamDao, public WatchSource, private NonCopyable {
 public:
     SQLiteDaoImpl(DaoContext& context, DaoStatus& status);
     ~SQLiteDaoImpl() override;
@@ -62,6 +76,11 @@ public:
                std::int32_t sortOrder, std::uint32_t limit) override;
     bool exist(const std::string& key, bool& exists) override;
     bool sync() override;
+
+    void visitAll(const Visitor& visit) override;
+    void visitAllByKey(const Visitor& visit) override;
+    std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
+                           std::uint32_t limit, const Visitor& visit) override;
 
     std::shared_ptr<WatchSubscription> watch(SchemaWatchCallback callback) override;
 
@@ -117,6 +136,12 @@ private:
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
 
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
+    void readKey(const std::string& key, std::vector<DaoRecord>& records);
+    // Steps a statement of readRecords' shape, handing each record to visit.
+    void visitRecords(Statement& statement, const Visitor& visit);
+    std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
+                         std::uint32_t limit, const Visitor& visit);
+    void forgetCachedKeys(const std::vector<DAOCommand>& commands);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -142,6 +167,13 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
+    // Prepared at the first visitAllByKey.
+    Statement selectAllByKeyStatement;
+
+    StoreSettings settings;
+    // Decoded values of get, checked against dataVersion; null when off.
+    std::unique_ptr<ReadCache> cache;
+    DataVersion dataVersion;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;

@@ -88,6 +88,15 @@ inline constexpr DictionarySql kSelectAll = {
     "user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;",
     "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d WHERE app_id = "
     "? AND user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;"};
+// Every row of the schema in key order, a key's rows in the order they were
+// added: the order of the dictionary's index, so the rows are read along it
+// without a sort and in constant memory (the streaming visit of all entries).
+inline constexpr DictionarySql kSelectAllByKey = {
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.schema_id, d.key_col;",
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d WHERE app_id = "
+    "? AND user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.schema_id, d.key_col, "
+    "d.rowid;"};
 inline constexpr DictionarySql kSelectKeys = {
     "SELECT d.key_col,'0',5 FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = "
     "? AND d.schema_id = ? order by d.rowid",

@@ -10,7 +10,6 @@ namespace {
 // Waits this long for a lock of the file; a look that still finds it locked
 // is repeated at the next poll.
 constexpr int kBusyTimeoutMs = 2000;
-constexpr char kDataVersionSql[] = "PRAGMA data_version;";
 constexpr char kBeginRead[] = "BEGIN TRANSACTION;";
 constexpr char kEndRead[] = "COMMIT TRANSACTION;";
 constexpr char kErrorPrefix[] = "watch: ";
@@ -60,15 +59,10 @@ WatchReader::WatchReader(const std::string& path) {
     connection_.reset(raw);
     check(connection_.get(), opened);
     sqlite3_busy_timeout(connection_.get(), kBusyTimeoutMs);
+    dataVersion_.arm(connection_.get());
 }
 
-std::int64_t WatchReader::dataVersion() {
-    sqlite3_stmt* statement = prepared(connection_.get(), kDataVersionSql, dataVersion_);
-    check(connection_.get(), sqlite3_step(statement));
-    const std::int64_t version = sqlite3_column_int64(statement, 0);
-    sqlite3_reset(statement);
-    return version;
-}
+bool WatchReader::changedSinceLastLook() { return dataVersion_.changedSinceLastLook(); }
 
 void WatchReader::begin() {
     check(connection_.get(), sqlite3_exec(connection_.get(), kBeginRead, nullptr, nullptr, nullptr));

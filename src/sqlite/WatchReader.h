@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sqlite/DataVersion.h"
 #include "sqlite/SQLiteHandles.h"
 
 // One stored value as the dictionary tables hold it.
@@ -46,9 +47,9 @@ public:
     // Opens path, which must exist; creates nothing.
     explicit WatchReader(const std::string& path);
 
-    // Differs from the previous value whenever another connection has
-    // committed to the file since.
-    std::int64_t dataVersion();
+    // Whether another connection has committed to the file since the
+    // previous call (true on the first call, and when it cannot tell).
+    bool changedSinceLastLook();
 
     // A read transaction, so that several scans see one state of the file.
     void begin();
@@ -60,7 +61,7 @@ public:
 
 private:
     SQLiteConnection connection_;
-    SQLiteStatement dataVersion_;
+    DataVersion dataVersion_;
     SQLiteStatement singleScan_;
     SQLiteStatement multiScan_;
 };

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "ChildProcess.h"
 #include "Workloads.h"
 #include "persistence/persistence.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace reliability;
@@ -80,7 +82,14 @@ protected:
     }
 };
 
-TEST_F(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOnce) {
+// The runs of the workers with each store mode (Workloads.h: storeConfig).
+class StoreModeContentionTest : public ContentionTest, public testing::WithParamInterface<const char*> {};
+
+// Workers run with the store mode of the parameter (with the read cache, a
+// worker's read right after its own set must already see that set, and
+// every other process's commits must not leave it a stale value).
+TEST_P(StoreModeContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOnce) {
+    ScopedEnv mode(kStoreModeVariable, GetParam());
     // The file exists before the workers start; the new schema does not.
     { PersistentManager::initLocal("setup", kDomain, kApp, kUser); }
     const std::string fresh = "fresh-schema";
@@ -126,12 +135,14 @@ TEST_F(ContentionTest, ProcessesAndThreadsLoseNoUpdateAndAllCreateANewSchemaAtOn
     EXPECT_EQ("1", db.text("SELECT COUNT(*) FROM schemas_v2 WHERE name = '" + fresh + "'"))
         << "the schema created by every thread at once is registered more than once";
     EXPECT_EQ("ok", db.text("PRAGMA integrity_check"));
+    EXPECT_EQ(std::string(GetParam()) == "wal-cache" ? "wal" : "delete", db.text("PRAGMA journal_mode"));
 }
 
 // Several processes use a store for the first time at once: the ones that
 // lose the race to create data.bin must wait for the winner's lock, not fail
 // with "Error while trying to create database. Unknown exception.".
-TEST_F(ContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
+TEST_P(StoreModeContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
+    ScopedEnv mode(kStoreModeVariable, GetParam());
     const int rounds = static_cast<int>(envLong("RELIABILITY_FIRST_OPEN_ROUNDS", 10));
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -139,7 +150,7 @@ TEST_F(ContentionTest, ProcessesUsingAStoreForTheFirstTimeAtOnceAllSucceed) {
         std::filesystem::create_directory(folder);
         runWorkers([&](int p) { return std::vector<std::string>{"first-open", folder, std::to_string(p)}; });
         if (HasFailure()) break;
-        setConfig({{"Directories/VarPath", folder}});
+        setConfig(storeConfig(folder, GetParam()));
         KeyValueSchema schema = PersistentManager::initLocal(kSharedSchema, kDomain, kApp, kUser);
         EXPECT_EQ(static_cast<std::size_t>(processes), schema.getAll().size());
     }
@@ -191,5 +202,12 @@ TEST_F(ContentionTest, SchemasAssignedToEachOtherFromSeveralThreadsAreNeverSeenH
         EXPECT_TRUE(s->exist("k"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StoreModes, StoreModeContentionTest, testing::Values("default", "cache", "wal-cache"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 }  // namespace

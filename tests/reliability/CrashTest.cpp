@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -13,13 +15,14 @@
 #include "ChildProcess.h"
 #include "Workloads.h"
 #include "persistence/persistence.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace reliability;
 
 namespace {
 
-class CrashTest : public testsupport::StoreTest {
+class CrashTest : public testsupport::StoreTest, public testing::WithParamInterface<const char*> {
 protected:
     // What the store holds: the number of the one change set it holds, or 0
     // when empty. Any other content fails the test with a description.
@@ -50,7 +53,10 @@ protected:
     }
 };
 
-TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSet) {
+// The writer runs with the store mode of the parameter; this process reads
+// with the default settings, whatever journal mode the file is in.
+TEST_P(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSet) {
+    ScopedEnv mode(kStoreModeVariable, GetParam());
     const long kills = envLong("RELIABILITY_KILLS", 200);
     const long maxDelayUs = envLong("RELIABILITY_KILL_MAX_DELAY_US", 40000);
     const unsigned seed = static_cast<unsigned>(envLong("RELIABILITY_SEED", std::random_device{}()));
@@ -120,6 +126,21 @@ TEST_F(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
     std::cout << "kills survived: " << kills << ", flushes reported: " << flushesReported
               << ", last change set: " << acknowledged << ", kills between commit and report: "
               << unreportedCommits << ", kills while opening: " << killsBeforeReady << std::endl;
+    if (std::string(GetParam()) == "wal-cache") {
+        KeyValueSchema opened = PersistentManager::initLocal(kCrashSchema, kDomain, kApp, kUser);
+        std::ifstream header(dbPath(), std::ios::binary);
+        char bytes[20] = {};
+        header.read(bytes, sizeof bytes);
+        // Bytes 18 and 19 of the header are 2 for a file in WAL mode.
+        EXPECT_EQ(2, bytes[18]) << "the writer's runs did not use the write-ahead log";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(StoreModes, CrashTest, testing::Values("default", "wal-cache"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 }  // namespace

@@ -12,6 +12,16 @@
 //       each runs the contention workload. Prints "ops <n>" and exits 0, or
 //       writes what failed to standard error and exits 1.
 //
+//   reliability_worker echo-writer <folder>
+//       Prints "ready", then for every number n on its input sets
+//       kCoherenceKey to n (every tenth n removes the key first, in a flush of
+//       its own) and prints n once the set has returned. Exits 0 at the end of
+//       its input.
+//
+//   reliability_worker long-writer <folder> <sets>
+//       Prints "ready", waits for a line, then makes <sets> auto-flushed sets
+//       of the long-run workload and prints "done".
+//
 //   reliability_worker first-open <folder> <process>
 //       Prints "ready", waits for a line on its input, then opens the schema
 //       kSharedSchema (the store's first use when <folder> is empty) and
@@ -22,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -48,7 +59,8 @@ void writeOut(const std::string& line) {
 }
 
 void useFolder(const std::string& folder) {
-    ConfigService::useValues(ConfigService::SYSTEM, {{"Directories/VarPath", folder}});
+    const char* mode = std::getenv(kStoreModeVariable);
+    ConfigService::useValues(ConfigService::SYSTEM, storeConfig(folder, mode != nullptr ? mode : "default"));
 }
 
 // The number of the change set that the store holds, 0 for none.
@@ -172,6 +184,35 @@ int contend(const std::string& folder, int process, int threads, long iterations
     return failures.empty() ? 0 : 1;
 }
 
+int echoWriter(const std::string& folder) {
+    useFolder(folder);
+    KeyValueSchema schema = PersistentManager::initLocal(kCoherenceSchema, kDomain, kApp, kUser);
+    writeOut("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const long n = std::stol(line);
+        if (n % 10 == 0 && schema.exist(kCoherenceKey)) schema.remove(kCoherenceKey);
+        schema.set(kCoherenceKey, static_cast<std::int64_t>(n));
+        writeOut(line);
+    }
+    return 0;
+}
+
+int longWriter(const std::string& folder, long sets) {
+    useFolder(folder);
+    KeyValueSchema schema = PersistentManager::initLocal(kLongRunSchema, kDomain, kApp, kUser);
+    writeOut("ready");
+    std::string go;
+    if (!std::getline(std::cin, go)) return 2;
+    for (long i = 0; i < sets; ++i) {
+        std::string value = std::to_string(i) + ":";
+        value.resize(kLongRunValueBytes, 'x');
+        schema.set("k" + std::to_string(i % kLongRunKeys), value);
+    }
+    writeOut("done");
+    return 0;
+}
+
 int firstOpen(const std::string& folder, int process) {
     useFolder(folder);
     writeOut("ready");
@@ -188,11 +229,14 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 2 && args[0] == "crash-writer") return crashWriter(args[1]);
+        if (args.size() == 2 && args[0] == "echo-writer") return echoWriter(args[1]);
+        if (args.size() == 3 && args[0] == "long-writer") return longWriter(args[1], std::stol(args[2]));
         if (args.size() == 3 && args[0] == "first-open") return firstOpen(args[1], std::stoi(args[2]));
         if (args.size() == 6 && args[0] == "contend")
             return contend(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stol(args[4]), args[5]);
         std::cerr << "usage: reliability_worker crash-writer <folder> | contend <folder> <process> "
-                     "<threads> <iterations> <fresh schema> | first-open <folder> <process>"
+                     "<threads> <iterations> <fresh schema> | echo-writer <folder> | long-writer <folder> <sets> | "
+                     "first-open <folder> <process>"
                   << std::endl;
         return 2;
     } catch (const std::exception& e) {

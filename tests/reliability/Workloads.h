@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace reliability {
@@ -50,6 +51,29 @@ inline std::string ownKey(int process, int thread, int slot) {
 inline std::string multiValue(int process, int thread, long iteration) {
     return writerId(process, thread) + "i" + std::to_string(iteration);
 }
+
+// Store settings of the suites' runs, the same for a test and its workers:
+// "default" none (the file as it is made by default), "cache" the read cache,
+// "wal-cache" the write-ahead log (synchronous FULL) and the read cache. A
+// worker takes its mode from the variable kStoreModeVariable.
+inline const char* const kStoreModeVariable = "RELIABILITY_STORE_MODE";
+inline std::map<std::string, std::string> storeConfig(const std::string& folder, const std::string& mode) {
+    std::map<std::string, std::string> config{{"Directories/VarPath", folder}};
+    if (mode == "cache" || mode == "wal-cache") config["Database/ReadCacheEntries"] = "256";
+    if (mode == "wal-cache") config["Database/JournalMode"] = "WAL";
+    return config;
+}
+
+// Coherence: a writer sets kCoherenceKey of kCoherenceSchema to each number
+// that it reads, then prints it.
+inline const std::string kCoherenceSchema = "coherence";
+inline const std::string kCoherenceKey = "value";
+
+// Long run: a writer makes kLongRunKeys keys of the schema kLongRunSchema take
+// values of about kLongRunValueBytes bytes, one auto-flushed set at a time.
+inline const std::string kLongRunSchema = "long-run";
+constexpr int kLongRunKeys = 200;
+constexpr std::size_t kLongRunValueBytes = 600;
 
 // An integer from the environment, or fallback when unset or not a number.
 inline long envLong(const char* name, long fallback) {

@@ -93,6 +93,20 @@ TEST_F(DatabaseFileTest, MissingFolderLogsCreationThenOpenFailure) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+TEST_F(DatabaseFileTest, OpenFailureNamesTheFullPathOfARelativeFolder) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    setConfig({{"Directories/VarPath", "missing"}});
+    DaoContext context = localContext("relative");
+    EXPECT_THROW(makeDao(context), _BaseDaoException);
+    std::filesystem::current_path(before);
+    const std::vector<std::string> reason = log.linesOf("SQLiteDAOHelper", 117);
+    ASSERT_EQ(1u, reason.size()) << "no line 117";
+    EXPECT_EQ("SQLiteDAOHelper[117] -> cannot open " + dir.file("missing") + testsupport::kPathSeparator +
+                  "data.bin: " + testsupport::missingFolderReason(),
+              reason[0]);
+}
+
 TEST_F(DatabaseFileTest, VarPathIsUsedAsWrittenWithSlashAndFileName) {
     setConfig({{"Directories/VarPath", dir.str() + "/"}});
     DaoContext context = localContext("slash");

@@ -20,6 +20,8 @@ public:
     static sqlite3* connection(const SQLiteDaoImpl& dao) { return dao.connection.get(); }
     static const DaoContext& context(const SQLiteDaoImpl& dao) { return dao.context; }
     static const std::string& path(const SQLiteDaoImpl& dao) { return dao.dbPath; }
+    // The read cache, null when the settings ask for none.
+    static const ReadCache* cache(const SQLiteDaoImpl& dao) { return dao.cache.get(); }
     // An empty statement of the DAO's connection.
     static Statement emptyStatement(const SQLiteDaoImpl& dao) {
         return Statement(dao.connection.get(), dao.log);

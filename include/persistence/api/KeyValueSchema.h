@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "persistence/serialization/SerializableSchema.h"
 
 class IDao;
+class RecordStreamDao;
 namespace boost {
 class mutex;
 }
@@ -113,6 +115,28 @@ public:
     // value of every entry is the serialized string "0".
     std::vector<Schema::internal_proxy> query(const std::string& text, Schema::QueryType type,
                                               Schema::SortType sort, std::uint32_t limit) const;
+
+    // Streaming reads. visitAll hands every entry of getAll, and visitQuery
+    // every entry of query (in query's order), to visit one at a time as the
+    // store reads them: memory stays the same however many entries there are.
+    // visitAll goes by key (bytes compared, a key's values in the order they
+    // were stored), the order in which the local store reads them without a
+    // sort; through a DAO that cannot stream, in getAll's order.
+    // The entry is valid only during the call. Errors are those of getAll and
+    // query (visitQuery of a text that matches nothing throws the same
+    // Schema::_query_exception as query); an exception thrown by visit stops
+    // the visit and reaches the caller unchanged. visitQuery returns the
+    // number of entries visited.
+    //
+    // visit runs while this object's lock and its DB DAO are held: it must not
+    // call this schema or a copy of it. On a local-remote schema with a backend
+    // DAO, or with a DB DAO that cannot stream, the entries are read as getAll
+    // and query read them (as a whole list) and then visited.
+    using EntryVisitor = std::function<void(const Schema::internal_proxy& entry)>;
+    void visitAll(const EntryVisitor& visit) const;
+    std::size_t visitQuery(const std::string& text, Schema::QueryType type, Schema::SortType sort,
+                           std::uint32_t limit, const EntryVisitor& visit) const;
+
     // One effective property; throws Schema::_property_not_found_exception.
     std::string getProperty(const std::string& name) const;
     // All effective properties.
@@ -138,6 +162,9 @@ private:
     bool autoFlushEnabled() const;
     // The backend that requests and flushes go to: null for a local schema.
     IDao* backendForRequests() const;
+    // The DB DAO's streaming side when reads may use it (no backend is asked),
+    // else null.
+    RecordStreamDao* streamForRequests() const;
     // Empties the pending lists as a flush or reset does.
     void clearPendingCommands();
     std::shared_ptr<IDao> initLocalSchema(DaoContext& context, DaoStatus& status);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "sqlite/SQLiteHandles.h"
+
+// Tells whether any other connection, in this process or another, has
+// committed to the database since the last look. It reads "PRAGMA
+// data_version", which changes with every commit of another connection and
+// never with one of this connection's own (those its owner knows about).
+// SQLITE_FCNTL_DATA_VERSION is not used: it misses commits that this
+// connection's pager has not yet seen.
+//
+// One per connection, used by that connection's owner alone; the statement is
+// finalized before the connection is closed when the probe is declared after
+// it.
+class DataVersion {
+public:
+    DataVersion() = default;
+
+    // Prepares the statement on connection; false when it cannot be prepared
+    // (the probe then stays unarmed and changedSinceLastLook always says yes).
+    bool arm(sqlite3* connection);
+    void disarm() noexcept;
+    bool armed() const { return static_cast<bool>(statement_); }
+
+    // True when another connection committed since the previous call, on the
+    // first call, when unarmed, and when the version cannot be read.
+    bool changedSinceLastLook();
+
+    // The current value of PRAGMA data_version of connection, or -1 when it
+    // cannot be read. For callers that keep their own last value.
+    static std::int64_t read(sqlite3_stmt* pragma);
+
+private:
+    SQLiteStatement statement_;
+    std::int64_t last_ = -1;
+};

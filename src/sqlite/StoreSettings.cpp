@@ -1,0 +1,126 @@
+#include "sqlite/StoreSettings.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "persistence/platform/ConfigService.h"
+#include "platform/FileSystem.h"
+
+const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
+const char* const StoreSettings::kSynchronousKey = "Database/Synchronous";
+const char* const StoreSettings::kReadCacheKey = "Database/ReadCacheEntries";
+const char* const StoreSettings::kWal = "WAL";
+const char* const StoreSettings::kNormal = "NORMAL";
+
+namespace {
+
+constexpr char kSwitchToWal[] = "PRAGMA journal_mode=WAL";
+constexpr char kSyncFull[] = "PRAGMA synchronous=FULL";
+constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
+// After a checkpoint has reset the log, a log file larger than this is cut
+// back, so a burst of writes does not leave a large file behind.
+constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit=4194304";
+constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
+constexpr char kWalName[] = "wal";
+// Upper bound of the read cache, far above any sensible use.
+constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
+
+// The first column of the first row of sql as text, empty when there is none.
+// error receives SQLite's message when the statement fails.
+std::string firstText(sqlite3* connection, const char* sql, std::string& error) {
+    sqlite3_stmt* raw = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(connection);
+        sqlite3_finalize(raw);
+        return text;
+    }
+    SQLiteStatement statement(raw);
+    const int result = sqlite3_step(raw);
+    if (result == SQLITE_ROW) {
+        const unsigned char* value = sqlite3_column_text(raw, 0);
+        if (value != nullptr) text = reinterpret_cast<const char*>(value);
+    } else if (result != SQLITE_DONE) {
+        error = sqlite3_errmsg(connection);
+    }
+    return text;
+}
+
+bool run(sqlite3* connection, const char* sql, std::string& error) {
+    char* message = nullptr;
+    if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message != nullptr ? message : sqlite3_errmsg(connection);
+    sqlite3_free(message);
+    return false;
+}
+
+}  // namespace
+
+StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string>& problems) {
+    StoreSettings settings;
+    if (config == nullptr) return settings;
+    std::string value;
+    if (config->getValue(kJournalModeKey, value) == 0) {
+        if (value == kWal)
+            settings.writeAheadLog = true;
+        else
+            problems.push_back(std::string(kJournalModeKey) + " = '" + value + "' ignored (only " +
+                               kWal + " is known)");
+    }
+    value.clear();
+    if (config->getValue(kSynchronousKey, value) == 0) {
+        if (value == kNormal && settings.writeAheadLog)
+            settings.relaxedSync = true;
+        else if (value == kNormal)
+            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only with " +
+                               kJournalModeKey + " = " + kWal + ")");
+        else
+            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only " +
+                               kNormal + " is known)");
+    }
+    value.clear();
+    if (config->getValue(kReadCacheKey, value) == 0) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long entries = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
+            entries <= kMaxCacheEntries)
+            settings.readCacheEntries = static_cast<std::size_t>(entries);
+        else
+            problems.push_back(std::string(kReadCacheKey) + " = '" + value +
+                               "' ignored (a whole number of entries, at most " +
+                               std::to_string(kMaxCacheEntries) + ")");
+    }
+    return settings;
+}
+
+std::string journalModeOf(sqlite3* connection) {
+    std::string error;
+    return firstText(connection, kReadJournalMode, error);
+}
+
+JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
+                                const std::string& folder, std::string& detail) {
+    if (!settings.writeAheadLog) return JournalOutcome::Default;
+    if (platform::isNetworkFolder(folder)) {
+        detail = "the folder is on a network file system";
+        return JournalOutcome::NotSwitched;
+    }
+    std::string error;
+    const std::string mode = firstText(connection, kSwitchToWal, error);
+    if (mode != kWalName) {
+        detail = "journal mode stays '" + (mode.empty() ? journalModeOf(connection) : mode) + "'";
+        if (!error.empty()) detail += ": " + error;
+        return JournalOutcome::NotSwitched;
+    }
+    if (!run(connection, settings.relaxedSync ? kSyncNormal : kSyncFull, error) ||
+        !run(connection, kLogSizeLimit, error)) {
+        // The file is in WAL mode now; without the asked synchronous level a
+        // commit might not be durable, so say so instead of going on quietly.
+        detail = "the write-ahead log's settings failed: " + error;
+        return JournalOutcome::NotSwitched;
+    }
+    return JournalOutcome::WriteAhead;
+}
