@@ -126,9 +126,11 @@ void baselineSetExisting(benchmark::State& state, std::string dir, int keys,
 
 // ---- W9, W9d: auto-flush set of an existing key while another process watches ----
 
-void librarySetWatched(benchmark::State& state, std::string dir, int keys) {
+void librarySetWatched(benchmark::State& state, std::string dir, int keys, const StoreConfig& config = {}) {
+    // The file gets its mode from this side's first open, before the watcher opens it.
+    librarySchema(dir, true, config);
     const WatcherProcess watcher(dir);
-    librarySetExisting(state, dir, keys);
+    librarySetExisting(state, dir, keys, config);
 }
 
 // ---- W2: auto-flush set of a new key ----
@@ -424,6 +426,17 @@ void registerAll() {
     pair("W9d", pick(100, 16), [=](benchmark::State& s) { librarySetWatched(s, libWatchedDisk(), medium); },
          [=](benchmark::State& s) { librarySetExisting(s, libAloneDisk(), medium); }, benchmark::kMicrosecond, 1,
          pick(20, 10));
+    // A schema of the size that settings usually have, and the 10k schema
+    // with the file in WAL mode, where the watcher's reads hold off no writer.
+    const auto libWatchedSmall = [=] { return libraryStore("100-watched", 100, false); };
+    const auto libAloneSmall = [=] { return libraryStore("100-alone", 100, false); };
+    pair("W9s", pick(10000, 900), [=](benchmark::State& s) { librarySetWatched(s, libWatchedSmall(), 100); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAloneSmall(), 100); });
+    const auto libWatchedWal = [=] { return libraryStore("10k-watched-wal", medium, false); };
+    const auto libAloneWal = [=] { return libraryStore("10k-alone-wal", medium, false); };
+    pair("W9-wal", pick(10000, 3000),
+         [=](benchmark::State& s) { librarySetWatched(s, libWatchedWal(), medium, kWal); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAloneWal(), medium, kWal); });
 
     const auto libNew = [=] { return libraryStore("new", medium, false); };
     const auto baseNew = [=] { return baselineStore("new", medium, false); };

@@ -98,7 +98,9 @@ targets = [("W1", "set existing key, 10k keys, tmpfs", 1.15),
            # Both sides are the library: with and without a watch of the
            # schema in another process.
            ("W9", "set, watched by another process, tmpfs", 1.05),
-           ("W9d", "set, watched by another process, disk", 1.05)]
+           ("W9d", "set, watched by another process, disk", 1.05),
+           ("W9s", "set, 100 keys, watched by another process", 1.05),
+           ("W9-wal", "set, WAL, watched by another process", 1.05)]
 
 def fmt(us):
     if us is None:
