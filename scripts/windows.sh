@@ -7,9 +7,10 @@
 # The Windows builds of SQLite, libsodium, Boost (headers and Thread),
 # GoogleTest and Qt (Core and Xml, static) are made from Debian's own source
 # packages into a prefix kept outside the clone, in
-# PERSISTENCE_WINDOWS_CACHE (default ~/.cache/persistence-windows). The prefix
-# is named after this script, the toolchain file and the source versions, so a
-# change of any of them builds it again; otherwise it is reused.
+# PERSISTENCE_WINDOWS_CACHE (default ~/.cache/persistence-windows) by
+# scripts/windows-deps.sh. The prefix is named after the content of that
+# script and of the toolchain file and after the source versions, so a change
+# of any of them builds it again; otherwise it is reused.
 #
 # Results in BUILD_DIR:
 #   prefix/           the installed package: bin/libpersistence.dll with the
@@ -28,44 +29,25 @@ toolchain="$root/cmake/toolchains/mingw-w64-i686.cmake"
 say() { echo "windows.sh: $*" >&2; }
 
 # --- Debian packages -------------------------------------------------------
-packages=(
-  cmake ninja-build pkg-config file dpkg-dev
-  g++-mingw-w64-i686 wine wine32:i386
-  qt6-base-dev qt6-base-dev-tools
-  autoconf automake libtool bison tcl
-  libcli11-dev nlohmann-json3-dev
-)
+# The cross compiler, Wine and the tools of the source builds come with the
+# windows profile of install-deps.sh; the source packages need deb-src
+# entries beside the deb ones.
 source_packages=(sqlite3 libsodium boost1.81 googletest qt6-base)
-
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  [[ $(id -u) -eq 0 ]] || { say "the i386 architecture is needed for wine32: run as root"; exit 1; }
-  dpkg --add-architecture i386
-  need_update=1
-fi
-# Source packages need deb-src entries beside the deb ones.
 if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   [[ $(id -u) -eq 0 ]] || { say "deb-src entries are needed for apt-get source: run as root"; exit 1; }
+  say "adding deb-src entries to the apt sources"
   for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$f" ]] && sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+    if [[ -f "$f" ]]; then sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"; fi
   done
   if [[ -f /etc/apt/sources.list ]]; then
     sed -i -n 'p; s/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list
   fi
   need_update=1
 fi
-missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-if ((need_update)) || ((${#missing[@]})); then
-  [[ $(id -u) -eq 0 ]] || { say "missing Debian packages: ${missing[*]}: run as root"; exit 1; }
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  if ((${#missing[@]})); then
-    say "installing ${missing[*]}"
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+"$root/scripts/install-deps.sh" windows
+if ((need_update)); then
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
 fi
 
 # --- The Windows dependencies, cached ---------------------------------------
@@ -127,7 +109,7 @@ say "configuring $build_dir"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DPERSISTENCE_WINDOWS_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$build_dir/prefix" -DPERSISTENCE_BUILD_TESTS=ON \
-  -DPERSISTENCE_BUILD_POSTGRES=OFF \
+  -DPERSISTENCE_BUILD_POSTGRES=OFF -DPERSISTENCE_WINE="$root/scripts/wine-run.sh" \
   -DCLI11_DIR="$header_only/share/cmake/CLI11" \
   -Dnlohmann_json_DIR="$header_only/share/cmake/nlohmann_json"
 say "building with $jobs jobs"
@@ -167,4 +149,9 @@ rm -rf "$run_dir"
 # --- The tests under Wine ---------------------------------------------------
 say "running the tests under Wine"
 cd "$build_dir"
-ctest --output-on-failure --parallel "$jobs" --no-tests=error
+status=0
+ctest --output-on-failure --parallel "$jobs" --no-tests=error 2>&1 | tee "$build_dir/ctest.log" ||
+  status=$?
+# The last line is CTest's summary.
+grep -E '^[0-9]+% tests passed' "$build_dir/ctest.log" | tail -n 1
+exit "$status"

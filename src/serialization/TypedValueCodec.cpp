@@ -6,6 +6,7 @@
 
 #include <boost/any.hpp>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -45,33 +46,32 @@ std::int32_t typeOfRootName(const QString& name) {
 }
 
 // The document of a form around its content is "<R>" "<data>" content
-// "</data>" "</R>": an opening and a closing part, the same for the fast join,
-// the fast split and (through makeElement) the reference join.
-std::string openingOf(const Form& form) { return std::string("<") + form.rootName + "><" + kDataElement + ">"; }
-std::string closingOf(const Form& form) { return std::string("</") + kDataElement + "></" + form.rootName + ">"; }
-
+// "</data>" "</R>": an opening and a closing part, the same for the fast join
+// and the fast split; the reference join writes them through makeElement.
 struct Frame {
     const Form* form;
     std::string opening;
     std::string closing;
 };
 
-const Frame* frames() {
-    static const Frame all[] = {
-        {&kForms[0], openingOf(kForms[0]), closingOf(kForms[0])},
-        {&kForms[1], openingOf(kForms[1]), closingOf(kForms[1])},
-        {&kForms[2], openingOf(kForms[2]), closingOf(kForms[2])},
-        {&kForms[3], openingOf(kForms[3]), closingOf(kForms[3])},
-        {&kForms[4], openingOf(kForms[4]), closingOf(kForms[4])},
-    };
+constexpr std::size_t kFormCount = sizeof kForms / sizeof kForms[0];
+
+const std::array<Frame, kFormCount>& frames() {
+    static const std::array<Frame, kFormCount> all = [] {
+        std::array<Frame, kFormCount> made;
+        for (std::size_t i = 0; i < kFormCount; ++i) {
+            const std::string root = kForms[i].rootName;
+            const std::string data = kDataElement;
+            made[i] = {&kForms[i], "<" + root + "><" + data + ">", "</" + data + "></" + root + ">"};
+        }
+        return made;
+    }();
     return all;
 }
 
-constexpr std::size_t kFormCount = sizeof kForms / sizeof kForms[0];
-
 const Frame* frameOfType(std::int32_t type) {
-    for (std::size_t i = 0; i < kFormCount; ++i)
-        if (frames()[i].form->type == type) return &frames()[i];
+    for (const Frame& frame : frames())
+        if (frame.form->type == type) return &frame;
     return nullptr;
 }
 
@@ -83,8 +83,7 @@ bool hasAt(const std::string& s, std::size_t at, const std::string& part) {
 // The fast split: exactly the documents that appendJoined writes.
 bool fastSplit(const std::string& s, RawValue& out) {
     if (s.size() < 2 || s[0] != '<') return false;
-    for (std::size_t i = 0; i < kFormCount; ++i) {
-        const Frame& frame = frames()[i];
+    for (const Frame& frame : frames()) {
         if (s[1] != frame.form->rootName[0] || !hasAt(s, 0, frame.opening)) continue;
         if (s.size() < frame.opening.size() + frame.closing.size() ||
             !hasAt(s, s.size() - frame.closing.size(), frame.closing))
@@ -223,20 +222,27 @@ RawValue splitWithQtXml(const std::string& serialized) {
     result.text = serialized;
     if (!withinLimits(serialized, kLimits)) return result;
 
+    // A UTF-8 byte order mark before the document is not part of it.
+    static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+    const std::string body =
+        serialized.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? serialized.substr(kByteOrderMark.size())
+                                                                         : std::string();
+    const std::string& text = body.empty() ? serialized : body;
+
     QDomDocument document(QString::fromLatin1(kDocumentName));
     // Only one whole document is a typed value: a text that does not parse
     // to its end (cut, followed by more text or a zero byte) is kept whole.
-    if (!document.setContent(xmltext::parserText(serialized), false)) return result;
+    if (!document.setContent(xmltext::parserText(text), false)) return result;
     const QDomElement root = document.documentElement();
     if (root.isNull()) return result;
 
     result.type = typeOfRootName(root.nodeName());
     switch (static_cast<ValueType>(result.type)) {
-        case ValueType::INT: result.text = readData<wrappers::Int>(serialized, root); break;
-        case ValueType::UINT: result.text = readData<wrappers::UInt>(serialized, root); break;
-        case ValueType::BOOL: result.text = readData<wrappers::Bool>(serialized, root); break;
-        case ValueType::DOUBLE: result.text = readData<wrappers::Double>(serialized, root); break;
-        case ValueType::STRING: result.text = readData<wrappers::String>(serialized, root); break;
+        case ValueType::INT: result.text = readData<wrappers::Int>(text, root); break;
+        case ValueType::UINT: result.text = readData<wrappers::UInt>(text, root); break;
+        case ValueType::BOOL: result.text = readData<wrappers::Bool>(text, root); break;
+        case ValueType::DOUBLE: result.text = readData<wrappers::Double>(text, root); break;
+        case ValueType::STRING: result.text = readData<wrappers::String>(text, root); break;
         case ValueType::RAW: break;
     }
     return result;

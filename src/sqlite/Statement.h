@@ -17,11 +17,12 @@ class LogService;
 // say so, the line is written (source "SQLiteDaoImpl") before the error is
 // thrown; the error carries the message alone.
 //
-// Busy database: a step that still reports SQLITE_BUSY after three steps in a
-// row (each has already waited the connection's busy time-out inside SQLite),
-// or SQLITE_LOCKED on 200 steps in a row (with a pause of 5 ms between two of
-// them), fails with _LockTimeOutDaoException ("SQLiteDaoImpl: executeStatement:
-// the database stayed locked; gave up after retrying"). Nothing is logged then.
+// Busy database: step() tries again while SQLite reports SQLITE_BUSY or
+// SQLITE_LOCKED. It gives up at the third SQLITE_BUSY (each has already waited
+// the connection's busy time-out inside SQLite) or at the 200th SQLITE_LOCKED
+// (it pauses 5 ms after each of the ones before), and throws
+// _LockTimeOutDaoException ("SQLiteDaoImpl: executeStatement: the database
+// stayed locked; gave up after retrying"). Nothing is logged then.
 //
 // Not thread-safe: one statement is used by one thread at a time.
 class Statement {

@@ -14,7 +14,9 @@ namespace {
 thread_local long allocationsBeforeFailure = -1;
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined, so that no caller sees malloc and free behind its new and
+// delete (GCC would take that for a mismatch).
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (allocationsBeforeFailure == 0) {
         allocationsBeforeFailure = -1;
         throw std::bad_alloc();
@@ -23,8 +25,8 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

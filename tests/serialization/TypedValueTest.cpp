@@ -244,6 +244,9 @@ TEST(TypedValueSplit, EdgeCases) {
         {"byte that is not UTF-8", "<StringWrapper><data>caf\xe9</data></StringWrapper>", "caf\xe9", 5},
         {"character reference beside the byte it maps to",
          "<StringWrapper><data>&#233;\xe9</data></StringWrapper>", "\xc3\xa9\xe9", 5},
+        {"byte order mark before the document", "\xef\xbb\xbf<IntWrapper><data>4</data></IntWrapper>", "4", 1},
+        {"Latin-1 declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><StringWrapper><data>\xe9</data></StringWrapper>",
+         "\xe9", 5},
         {"old marker taken literally", "<StringWrapper><data>=?base64?QUI=</data></StringWrapper>",
          "=?base64?QUI=", 5},
         // Only one whole document is a typed value; anything else is kept whole.

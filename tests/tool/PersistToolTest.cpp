@@ -141,6 +141,20 @@ TEST_F(PersistTool, ValuesThatDoNotConvertAreRefusedAndChangeNothing) {
     EXPECT_EQ(before, exportOf("s"));
 }
 
+TEST_F(PersistTool, AFolderAndValuesOutsideASCIIPassThroughTheCommandLine) {
+    // "Zoë/Données", a value in Cyrillic: on Windows the arguments reach the
+    // tool as UTF-16 and the folder is opened through the wide calls.
+    const fs::path folder = dir.path() / fs::u8path("Zo\xc3\xab") / fs::u8path("Donn\xc3\xa9" "es");
+    fs::create_directories(folder);
+    const std::string value = "\xd0\xb7\xd0\xbd\xd0\xb0\xd1\x87\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5";
+    const RunResult set = runner.run({"--var-path", folder.u8string(), "set", "s", "cl\xc3\xa9", value});
+    ASSERT_EQ(0, set.exitCode) << describe(set);
+    const RunResult get = runner.run({"--var-path", folder.u8string(), "get", "s", "cl\xc3\xa9", "--json"});
+    ASSERT_EQ(0, get.exitCode) << describe(get);
+    EXPECT_EQ(json({{"key", "cl\xc3\xa9"}, {"type", "string"}, {"value", value}}), json::parse(get.out));
+    EXPECT_TRUE(fs::exists(folder / "data.bin"));
+}
+
 // ------------------------------------------------------------ reading entries
 
 TEST_F(PersistTool, ListAndKeysShowEveryEntryWithItsType) {

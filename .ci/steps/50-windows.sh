@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The library as a 32-bit Windows DLL: cross-built with MinGW-w64, installed,
+# used by a consumer program and tested under Wine (scripts/windows.sh). On a
+# machine without the cached Windows dependencies they are built first from
+# Debian's source packages, which makes that run the long one.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+exec "$root/scripts/windows.sh" "$root/build-ci-windows"
