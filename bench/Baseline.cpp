@@ -93,8 +93,7 @@ int lookUpSchema(sqlite3* db, sqlite3_stmt* select) {
 
 RawStore::RawStore(const std::string& dir, bool writeAheadLog) : db(openConnection(dir)) {
     if (writeAheadLog) {
-        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                "PRAGMA journal_size_limit=4194304"})
+        for (const char* sql : {kSwitchToWal, kSyncFull, kLogSizeLimit})
             if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
     }
     sqlite3_stmt* select = prepare(db, kSelectSchema);

@@ -4,7 +4,10 @@
 // value texts, and the baseline that runs the store's statements directly on
 // SQLite's C interface.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,10 +21,28 @@ namespace bench {
 
 struct Settings {
     bool quick = false;
+    int repetitions = 10;    // rounds of every workload unless it asks for more
     std::string memoryRoot;  // tmpfs folder for the in-memory workloads
     std::string diskRoot;    // folder on the working disk
 };
 Settings& settings();
+
+// The runs of one side of a workload ("W1|library", "W1|baseline",
+// "W1|leveldb"), each repetition one run of iterations iterations.
+struct Scheduled {
+    std::string name;
+    std::function<void(benchmark::State&)> run;
+    int iterations;
+    benchmark::TimeUnit unit;
+    int threads;
+    int repetitions;  // 0: settings().repetitions
+};
+void schedule(Scheduled entry);
+// Registers every scheduled run in rounds: round r runs the r-th repetition of
+// every workload, its sides one right after the other, so that the library
+// and the baseline of one repetition meet the same state of the machine and
+// the ratio of each pair can be taken.
+void registerScheduled();
 
 // Identity of the benchmark schema; the same for both sides.
 extern const char* const kSchemaName;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,37 @@ const char* const kDeviceId = "LOCAL_DEVICE";
 Settings& settings() {
     static Settings value;
     return value;
+}
+
+namespace {
+std::vector<Scheduled>& scheduled() {
+    static std::vector<Scheduled> entries;
+    return entries;
+}
+}  // namespace
+
+void schedule(Scheduled entry) { scheduled().push_back(std::move(entry)); }
+
+void registerScheduled() {
+    // Within a round, the rows of one family ("W1d", "W1d-wal", "W1d@1m") run
+    // together, so that a row compared with another family member or with
+    // LevelDB's run of it meets the same state of the machine too.
+    const auto family = [](const std::string& name) { return name.substr(0, name.find_first_of("-@|")); };
+    std::stable_sort(scheduled().begin(), scheduled().end(),
+                     [&](const Scheduled& a, const Scheduled& b) { return family(a.name) < family(b.name); });
+    int rounds = 0;
+    for (Scheduled& entry : scheduled()) {
+        if (entry.repetitions <= 0) entry.repetitions = settings().repetitions;
+        rounds = std::max(rounds, entry.repetitions);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (const Scheduled& entry : scheduled()) {
+            if (round >= entry.repetitions) continue;
+            auto* b = benchmark::RegisterBenchmark(entry.name.c_str(), entry.run);
+            b->Iterations(entry.iterations)->UseRealTime()->Unit(entry.unit)->Repetitions(1);
+            if (entry.threads > 1) b->Threads(entry.threads);
+        }
+    }
 }
 
 std::string keyOf(const std::string& prefix, int index) {

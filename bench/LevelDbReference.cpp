@@ -60,10 +60,8 @@ void syncedSets(benchmark::State& state, leveldb::DB& db, int keys, int offset) 
 }
 
 void registerPair(const std::string& name, int iterations, benchmark::TimeUnit unit,
-                  std::function<void(benchmark::State&)> run, int threads = 1) {
-    auto* b = benchmark::RegisterBenchmark((name + "|leveldb").c_str(), run);
-    b->Iterations(iterations)->UseRealTime()->Unit(unit);
-    if (threads > 1) b->Threads(threads);
+                  std::function<void(benchmark::State&)> run, int threads = 1, int repetitions = 0) {
+    schedule({name + "|leveldb", std::move(run), iterations, unit, threads, repetitions});
 }
 
 }  // namespace
@@ -78,8 +76,10 @@ void registerLevelDbReference() {
 
     registerPair("W1", quick ? 900 : 10000, benchmark::kMicrosecond,
                  [=](benchmark::State& s) { syncedSets(s, shared(db10k), 10000, 0); });
+    // As many repetitions as the library's disk rows, whose ratios take it.
     registerPair("W1d", quick ? 16 : 100, benchmark::kMicrosecond,
-                 [=](benchmark::State& s) { syncedSets(s, shared(dbDisk), 10000, 0); });
+                 [=](benchmark::State& s) { syncedSets(s, shared(dbDisk), 10000, 0); }, 1,
+                 quick ? 10 : 20);
     registerPair("W2", quick ? 600 : 5000, benchmark::kMicrosecond, [=](benchmark::State& s) {
         static int counter = 0;
         leveldb::DB& db = shared(dbNew);

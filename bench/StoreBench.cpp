@@ -369,21 +369,17 @@ void baselineThreads(benchmark::State& state, std::string dir) {
 template <typename Lib>
 void single(const std::string& workload, int iterations, Lib lib,
             benchmark::TimeUnit unit = benchmark::kMicrosecond, int repetitions = 0) {
-    auto* b = benchmark::RegisterBenchmark((workload + "|library").c_str(), lib);
-    b->Iterations(iterations)->UseRealTime()->Unit(unit);
-    if (repetitions > 0) b->Repetitions(repetitions);
+    schedule({workload + "|library", lib, iterations, unit, 1, repetitions});
 }
 
+// Both sides of a workload; their repetitions run in pairs (registerScheduled).
+// repetitions, when given, replaces the run's number for one workload.
 template <typename Lib, typename Base>
 void pair(const std::string& workload, int iterations, Lib lib, Base base,
           benchmark::TimeUnit unit = benchmark::kMicrosecond, int threads = 1,
           int repetitions = 0) {
-    for (auto* b : {benchmark::RegisterBenchmark((workload + "|library").c_str(), lib),
-                    benchmark::RegisterBenchmark((workload + "|baseline").c_str(), base)}) {
-        b->Iterations(iterations)->UseRealTime()->Unit(unit);
-        if (threads > 1) b->Threads(threads);
-        if (repetitions > 0) b->Repetitions(repetitions);
-    }
+    schedule({workload + "|library", lib, iterations, unit, threads, repetitions});
+    schedule({workload + "|baseline", base, iterations, unit, threads, repetitions});
 }
 
 // Stores are made on first use, so a filtered run makes only what it needs.
@@ -529,6 +525,8 @@ int main(int argc, char** argv) {
         std::string value;
         if (std::strcmp(argv[i], "--quick") == 0) {
             s.quick = true;
+        } else if (takeOption(argv[i], "--repetitions", value)) {
+            s.repetitions = std::stoi(value);
         } else if (takeOption(argv[i], "--memory-root", value)) {
             s.memoryRoot = value;
         } else if (takeOption(argv[i], "--disk-root", value)) {
@@ -565,6 +563,7 @@ int main(int argc, char** argv) {
 #ifdef BENCH_WITH_LEVELDB
     registerLevelDbReference();
 #endif
+    registerScheduled();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

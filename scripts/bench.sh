@@ -43,13 +43,14 @@ trap 'rm -rf "$disk" "$memory"' EXIT
 trap 'exit 130' INT TERM
 report="$memory/bench-report.json"
 
+# Each repetition is a run of its own; the runs go in rounds, the sides of a
+# workload one right after the other (bench/Fixtures.cpp, registerScheduled).
 args=(--memory-root="$memory" --disk-root="$disk" --benchmark_out="$report"
-      --benchmark_out_format=json --benchmark_report_aggregates_only=true
-      --benchmark_enable_random_interleaving=true)
+      --benchmark_out_format=json)
 if ((quick)); then
-  args+=(--quick --benchmark_repetitions=5)
+  args+=(--quick --repetitions=5)
 else
-  args+=(--benchmark_repetitions=10)
+  args+=(--repetitions=10)
 fi
 
 echo "running the benchmarks ($( ((quick)) && echo quick || echo full ))..." >&2
@@ -61,14 +62,29 @@ import json, os, subprocess, sys
 
 binary, report, memory = sys.argv[1], sys.argv[2], sys.argv[3]
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
-medians = {}
+runs = {}  # (workload, side) -> times of its repetitions, in the order they ran
 with open(report) as f:
     for b in json.load(f)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("run_type") != "iteration":
             continue
         name = b["run_name"].split("/")[0]
         workload, side = name.split("|")
-        medians[(workload, side)] = b["real_time"] * scale[b["time_unit"]]
+        runs.setdefault((workload, side), []).append(b["real_time"] * scale[b["time_unit"]])
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    if n == 0:
+        return None
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+medians = {key: median(times) for key, times in runs.items()}
+
+def paired_ratio(a, b):
+    """Median of the ratios of the repetitions of a and b that ran together."""
+    ra, rb = runs.get(a, []), runs.get(b, [])
+    ratios = [x / y for x, y in zip(ra, rb) if y > 0]
+    return median(ratios)
 
 def peak_rss_kib(side, folder, entries=1000000):
     """Peak resident set of a child that reads every entry of folder once."""
@@ -102,13 +118,13 @@ def fmt(us):
 rows = []
 for wid, label, target in targets:
     lib, base = medians.get((wid, "library")), medians.get((wid, "baseline"))
-    ratio = lib / base if lib and base else None
+    ratio = paired_ratio((wid, "library"), (wid, "baseline"))
     rows.append((wid + " " + label, fmt(lib), fmt(base), ratio, target, fmt(medians.get((wid, "leveldb")))))
 
 for wid in ("W1", "W4"):
     small, large = medians.get((wid + "@1k", "library")), medians.get((wid + "@1m", "library"))
     bsmall, blarge = medians.get((wid + "@1k", "baseline")), medians.get((wid + "@1m", "baseline"))
-    ratio = large / small if small and large else None
+    ratio = paired_ratio((wid + "@1m", "library"), (wid + "@1k", "library"))
     note = "baseline grows %.2fx" % (blarge / bsmall) if bsmall and blarge else "-"
     rows.append((wid + " library cost 1M vs 1K keys", fmt(large), fmt(small), ratio, 1.5, note))
 
@@ -121,7 +137,7 @@ rows.append(("W5 peak RSS, getAll of 1M", "%.1f MiB" % (lib_rss / 1024), "%.1f M
 # column; the streaming rows compare the library with itself.
 def against(wid, label, lib_key, other_key, target, note):
     lib, other = medians.get(lib_key), medians.get(other_key)
-    ratio = lib / other if lib and other else None
+    ratio = paired_ratio(lib_key, other_key)
     rows.append((wid + " " + label, fmt(lib), fmt(other), ratio, target, note))
 
 against("W1-wal", "set existing key, tmpfs, WAL", ("W1-wal", "library"), ("W1-wal", "baseline"), 1.15,

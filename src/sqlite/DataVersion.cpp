@@ -2,13 +2,12 @@
 
 #include <sqlite3.h>
 
-namespace {
-constexpr char kDataVersionSql[] = "PRAGMA data_version";
-}
+#include "sqlite/SqlTexts.h"
+
 
 bool DataVersion::arm(sqlite3* connection) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection, kDataVersionSql, -1, &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection, sqltext::kDataVersion, -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         statement_.reset();
         return false;

@@ -9,6 +9,16 @@ namespace sqltext {
 inline constexpr char kPageSizePragma[] = "PRAGMA page_size = 2048";
 inline constexpr char kCacheSizePragma[] = "PRAGMA default_cache_size = 10000;";
 
+// Opt-in settings of a connection (StoreSettings): the write-ahead log, its
+// durability, and the size a log is cut back to after a checkpoint reset it.
+inline constexpr char kSwitchToWal[] = "PRAGMA journal_mode=WAL";
+inline constexpr char kSyncFull[] = "PRAGMA synchronous=FULL";
+inline constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
+inline constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit=4194304";
+inline constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
+// Changes whenever another connection commits (the read cache's check).
+inline constexpr char kDataVersion[] = "PRAGMA data_version";
+
 // Tables, then indexes, in the order they are created.
 inline constexpr const char* kCreationStatements[] = {
     "CREATE TABLE IF NOT EXISTS schemas_v2 (id INTEGER PRIMARY KEY AUTOINCREMENT, domain_id "

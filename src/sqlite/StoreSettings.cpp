@@ -7,6 +7,7 @@
 
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
+#include "sqlite/SqlTexts.h"
 
 const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
 const char* const StoreSettings::kSynchronousKey = "Database/Synchronous";
@@ -16,13 +17,11 @@ const char* const StoreSettings::kNormal = "NORMAL";
 
 namespace {
 
-constexpr char kSwitchToWal[] = "PRAGMA journal_mode=WAL";
-constexpr char kSyncFull[] = "PRAGMA synchronous=FULL";
-constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
-// After a checkpoint has reset the log, a log file larger than this is cut
-// back, so a burst of writes does not leave a large file behind.
-constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit=4194304";
-constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
+using sqltext::kLogSizeLimit;  // a burst of writes leaves no large log file behind
+using sqltext::kReadJournalMode;
+using sqltext::kSwitchToWal;
+using sqltext::kSyncFull;
+using sqltext::kSyncNormal;
 constexpr char kWalName[] = "wal";
 // Upper bound of the read cache, far above any sensible use.
 constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;

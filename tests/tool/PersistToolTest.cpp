@@ -513,10 +513,11 @@ TEST_F(PersistTool, WithoutConfigurationUsesTheUserDataFolder) {
         if (c.setXdg) r.setEnv("XDG_DATA_HOME", xdg.string());
         const RunResult set = r.run({"set", "s", "k", "v"});
         EXPECT_EQ(0, set.exitCode) << describe(set);
-        EXPECT_EQ("persist: no configuration; using database folder " + c.expected.string() + "\n", set.err);
+        EXPECT_EQ("persist: no configuration; made database folder " + c.expected.string() + "\n", set.err);
         EXPECT_TRUE(fs::exists(c.expected / "data.bin"));
         const RunResult get = r.run({"get", "s", "k"});
         EXPECT_EQ("v\n", get.out);
+        EXPECT_EQ("", get.err) << "the folder is named only when it is made";
     }
 }
 

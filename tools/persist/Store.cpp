@@ -107,12 +107,13 @@ std::string prepareStore(const StoreOptions& options, Access access) {
     } else {
         const std::filesystem::path path = userDataFolder();
         std::error_code error;
-        std::filesystem::create_directories(path, error);
+        const bool created = std::filesystem::create_directories(path, error);
         if (error)
-            throw ToolError(kExitFailure,
+            throw ToolError(kExitFile,
                             "cannot create database folder " + path.u8string() + ": " + error.message());
         folder = path.u8string();
-        std::cerr << "persist: no configuration; using database folder " << folder << '\n';
+        // Said once, when the folder is made: the first use shows where the store is.
+        if (created) std::cerr << "persist: no configuration; made database folder " << folder << '\n';
     }
     values[kVarPathKey] = folder;
     ConfigService::useValues(ConfigService::SYSTEM, values);
