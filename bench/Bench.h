@@ -24,6 +24,7 @@ struct Settings {
     int repetitions = 10;    // rounds of every workload unless it asks for more
     std::string memoryRoot;  // tmpfs folder for the in-memory workloads
     std::string diskRoot;    // folder on the working disk
+    std::string program;     // this benchmark program, for its child runs
 };
 Settings& settings();
 
@@ -73,6 +74,25 @@ using StoreConfig = std::map<std::string, std::string>;
 // with the store settings of config.
 std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush,
                                             const StoreConfig& config = {});
+
+// The notice delay of a watch (WatchBench.cpp): its benchmarks, and the child
+// run that writes the commits (--watch-writer=dir:commits).
+void registerWatchBenchmarks();
+int runWatchWriter(const std::string& spec);
+
+// A second process that watches the benchmark schema of the store in dir
+// while this object lives (--watch-reader=dir).
+class WatcherProcess {
+public:
+    explicit WatcherProcess(const std::string& dir);
+    ~WatcherProcess();
+    WatcherProcess(const WatcherProcess&) = delete;
+    WatcherProcess& operator=(const WatcherProcess&) = delete;
+
+private:
+    std::string dir_;
+};
+int runWatchReader(const std::string& dir);
 
 // One row as the baseline reads it.
 struct Row {

@@ -124,6 +124,15 @@ void baselineSetExisting(benchmark::State& state, std::string dir, int keys,
     for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
 }
 
+// ---- W9, W9d: auto-flush set of an existing key while another process watches ----
+
+void librarySetWatched(benchmark::State& state, std::string dir, int keys, const StoreConfig& config = {}) {
+    // The file gets its mode from this side's first open, before the watcher opens it.
+    librarySchema(dir, true, config);
+    const WatcherProcess watcher(dir);
+    librarySetExisting(state, dir, keys, config);
+}
+
 // ---- W2: auto-flush set of a new key ----
 
 Texts newKeys(int& counter, int count) {
@@ -402,6 +411,29 @@ void registerAll() {
          [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); },
          benchmark::kMicrosecond, 1, pick(20, 10));
 
+    // The cost of being watched: the same set with and without a watch of
+    // the schema in another process, both on the library.
+    const auto libWatched = [=] { return libraryStore("10k-watched", medium, false); };
+    const auto libAlone = [=] { return libraryStore("10k-alone", medium, false); };
+    pair("W9", pick(10000, 900), [=](benchmark::State& s) { librarySetWatched(s, libWatched(), medium); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAlone(), medium); });
+    const auto libWatchedDisk = [=] { return libraryStore("10k-watched-disk", medium, true); };
+    const auto libAloneDisk = [=] { return libraryStore("10k-alone-disk", medium, true); };
+    pair("W9d", pick(100, 16), [=](benchmark::State& s) { librarySetWatched(s, libWatchedDisk(), medium); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAloneDisk(), medium); }, benchmark::kMicrosecond, 1,
+         pick(20, 10));
+    // A schema of the size that settings usually have, and the 10k schema
+    // with the file in WAL mode, where the watcher's reads hold off no writer.
+    const auto libWatchedSmall = [=] { return libraryStore("100-watched", 100, false); };
+    const auto libAloneSmall = [=] { return libraryStore("100-alone", 100, false); };
+    pair("W9s", pick(10000, 900), [=](benchmark::State& s) { librarySetWatched(s, libWatchedSmall(), 100); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAloneSmall(), 100); });
+    const auto libWatchedWal = [=] { return libraryStore("10k-watched-wal", medium, false); };
+    const auto libAloneWal = [=] { return libraryStore("10k-alone-wal", medium, false); };
+    pair("W9-wal", pick(10000, 3000),
+         [=](benchmark::State& s) { librarySetWatched(s, libWatchedWal(), medium, kWal); },
+         [=](benchmark::State& s) { librarySetExisting(s, libAloneWal(), medium, kWal); });
+
     const auto libNew = [=] { return libraryStore("new", medium, false); };
     const auto baseNew = [=] { return baselineStore("new", medium, false); };
     pair("W2", pick(5000, 600), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
@@ -520,6 +552,7 @@ int main(int argc, char** argv) {
     s.diskRoot = "bench-data";
     std::string memorySide;
     std::string memoryDir;
+    s.program = argv[0];
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         std::string value;
@@ -535,6 +568,10 @@ int main(int argc, char** argv) {
             const std::size_t colon = value.find(':');
             memorySide = value.substr(0, colon);
             memoryDir = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+        } else if (takeOption(argv[i], "--watch-writer", value)) {
+            return runWatchWriter(value);
+        } else if (takeOption(argv[i], "--watch-reader", value)) {
+            return runWatchReader(value);
         } else if (takeOption(argv[i], "--populate", value)) {
             // --populate=side:dir:count makes the store a peak memory run reads.
             const std::size_t first = value.find(':');
@@ -560,6 +597,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
     registerAll();
+    registerWatchBenchmarks();
 #ifdef BENCH_WITH_LEVELDB
     registerLevelDbReference();
 #endif

@@ -16,6 +16,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   api/PersistenceHelper.h
   api/PersistentManager.h
   api/Schema.h
+  api/SchemaWatch.h
   api/UnencodedString.h
   dao/DAOCommand.h
   dao/DaoExceptions.h
@@ -25,6 +26,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   dao/IDaoFactory.h
   dao/NonCopyable.h
   dao/NullDao.h
+  dao/SchemaNotice.h
   platform/ConfigService.h
   platform/LogService.h
   platform/SealService.h

@@ -63,8 +63,12 @@ import json, os, subprocess, sys
 binary, report, memory = sys.argv[1], sys.argv[2], sys.argv[3]
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 runs = {}  # (workload, side) -> times of its repetitions, in the order they ran
+delays = []
 with open(report) as f:
     for b in json.load(f)["benchmarks"]:
+        if b["run_name"].startswith("N1@") and "after_median_ms" in b:
+            delays.append(b)
+            continue
         if b.get("run_type") != "iteration":
             continue
         name = b["run_name"].split("/")[0]
@@ -106,7 +110,13 @@ targets = [("W1", "set existing key, 10k keys, tmpfs", 1.15),
            ("W5", "getAll of 100k", 1.30),
            ("W6", "query starts-with, limit 10, 100k", 1.15),
            ("W7", "construct schema on existing file", 1.20),
-           ("W8", "8 threads, own schema, sets", 1.20)]
+           ("W8", "8 threads, own schema, sets", 1.20),
+           # Both sides are the library: with and without a watch of the
+           # schema in another process.
+           ("W9", "set, watched by another process, tmpfs", 1.05),
+           ("W9d", "set, watched by another process, disk", 1.05),
+           ("W9s", "set, 100 keys, watched by another process", 1.05),
+           ("W9-wal", "set, WAL, watched by another process", 1.05)]
 
 def fmt(us):
     if us is None:
@@ -166,4 +176,10 @@ for name, lib, base, ratio, target, ref in rows:
     print("%-44s %12s %12s %7s %7.2f  %-5s %s" % (name, lib, base,
           "%.3f" % ratio if ratio is not None else "-", target, verdict, ref))
 print("benchmarks: %d ok, %d over" % (ok, over))
+# The notice delay of a watch over 1,000 commits of another process: from the
+# end of the writer's flush (and, in brackets, from its start) to the notice.
+for b in delays:
+    print("%s notice delay: median %.2f ms (%.2f), p99 %.2f ms (%.2f), %d commits, %d missing" %
+          (b["run_name"].split("|")[0], b["after_median_ms"], b["before_median_ms"], b["after_p99_ms"],
+           b["before_p99_ms"], b["commits"], b["missing"]))
 PY

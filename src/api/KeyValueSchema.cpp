@@ -8,6 +8,7 @@
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/dao/IDao.h"
 #include "dao/RecordStreamDao.h"
+#include "dao/WatchSource.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ constexpr char kLabelGet[] = "getRawData()";
 constexpr char kFlushKeyMissingPrefix[] = "KeyValueSchema flush() key does not exists. DAO Error: ";
 constexpr char kFlushErrorPrefix[] = "KeyValueSchema flush() error due to: ";
 constexpr char kInvalidKeyPrefix[] = "KeyValueSchema error get() due to: invalid key ->";
+constexpr char kWatchNotSupported[] =
+    "KeyValueSchema watch() error due to: the schema's DB DAO cannot report changes";
+constexpr char kWatchWithoutCallback[] = "KeyValueSchema watch() error due to: no callback";
+constexpr char kWatchErrorPrefix[] = "KeyValueSchema watch() error due to: ";
 constexpr char kPropertyNotFound[] =
     "KeyValueSchema getProperty() error due to: The requested property doesn't exist";
 
@@ -575,3 +580,14 @@ std::map<std::string, std::string> KeyValueSchema::getProperties() const {
 }
 
 bool KeyValueSchema::isMultiValuedSchema() const { return isEnabled(definition.properties, kMultiValued); }
+
+SchemaWatch KeyValueSchema::watch(SchemaWatchCallback callback) const {
+    if (!callback) throw Schema::_property_not_supported_exception(kWatchWithoutCallback);
+    auto* source = dynamic_cast<WatchSource*>(dbDao.get());
+    if (source == nullptr) throw Schema::_property_not_supported_exception(kWatchNotSupported);
+    try {
+        return SchemaWatch(source->watch(std::move(callback)));
+    } catch (const _BaseDaoException& e) {
+        throw Schema::_query_exception((std::string(kWatchErrorPrefix) + daoMessage(e)).c_str());
+    }
+}

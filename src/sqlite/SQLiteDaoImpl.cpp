@@ -9,6 +9,7 @@
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
+#include "sqlite/ChangeWatcher.h"
 #include "sqlite/SQLiteDAOHelper.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
@@ -278,9 +279,11 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     // that the change set may have replaced.
     if (cache) forgetCachedKeys(commands);
     // A change set of one command runs in autocommit mode, without a
-    // transaction of its own.
+    // transaction of its own, unless this process watches: the watcher is
+    // told of a change set while it holds the write lock, before its commit.
+    const bool watched = ChangeWatcher::watching();
     Transaction transaction(connection.get(), log);
-    if (commands.size() != 1) transaction.begin();
+    if (commands.size() != 1 || watched) transaction.begin();
     try {
         for (const DAOCommand& command : commands) runCommand(command);
     } catch (const _LockTimeOutDaoException&) {
@@ -300,7 +303,41 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         transaction.rollback();
         throw _BaseDaoException(kChangeSetError);
     }
-    transaction.commit();
+    if (!watched) {
+        transaction.commit();
+        return;
+    }
+    ChangeWatcher& watcher = ChangeWatcher::instance();
+    const std::uint64_t ticket = watcher.reserve(dbPath, watchScope(), commands);
+    try {
+        transaction.commit();
+    } catch (...) {
+        watcher.resolve(ticket, false);
+        throw;
+    }
+    watcher.resolve(ticket, true);
+}
+
+ScanScope SQLiteDaoImpl::watchScope() const {
+    ScanScope scope;
+    scope.schemaId = context.schemaId;
+    scope.appId = context.appId;
+    scope.userId = context.userId;
+    scope.deviceId = context.deviceId;
+    scope.multiValued = isMultiValued();
+    return scope;
+}
+
+std::shared_ptr<WatchSubscription> SQLiteDaoImpl::watch(SchemaWatchCallback callback) {
+    WatchTarget target;
+    {
+        std::lock_guard<std::mutex> guard(operationMutex);
+        target.dbPath = dbPath;
+        target.scope = watchScope();
+        target.schemaName = context.schemaName;
+        target.domainId = context.domainId;
+    }
+    return ChangeWatcher::instance().subscribe(target, std::move(callback));
 }
 
 void SQLiteDaoImpl::runCommand(const DAOCommand& command) {

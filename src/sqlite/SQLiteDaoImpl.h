@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dao/RecordStreamDao.h"
+#include "dao/WatchSource.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
@@ -16,6 +17,7 @@
 #include "sqlite/SQLiteHandles.h"
 #include "sqlite/StoreSettings.h"
 #include "sqlite/Statement.h"
+#include "sqlite/WatchReader.h"
 
 class LogService;
 
@@ -53,10 +55,15 @@ struct DictionaryRow {
 // own change sets drop the keys they touch; what a read returns is the same
 // with and without it.
 //
+// Watching (WatchSource): while a watch exists in the process, each change
+// set is announced to the watcher before its commit and its outcome after; a
+// change set of one command then runs in a transaction too, so that the
+// announcement comes while it holds the file's write lock.
+//
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
-class SQLiteDaoImpl : public IDao, public RecordStreamDao, private NonCopyable {
+class SQLiteDaoImpl : public IDao, public RecordStreamDao, public WatchSource, private NonCopyable {
 public:
     SQLiteDaoImpl(DaoContext& context, DaoStatus& status);
     ~SQLiteDaoImpl() override;
@@ -74,6 +81,8 @@ public:
     void visitAllByKey(const Visitor& visit) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
+
+    std::shared_ptr<WatchSubscription> watch(SchemaWatchCallback callback) override;
 
 private:
     // White-box tests reach the internals through this one declared peer.
@@ -118,6 +127,7 @@ private:
     void removeKey(const DAOCommand& command);
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
+    ScanScope watchScope() const;
 
     // Queries.
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,

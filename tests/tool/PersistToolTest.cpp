@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -657,7 +661,7 @@ TEST_F(PersistTool, UsageErrorsExitWithTwo) {
 
 TEST_F(PersistTool, UnknownOrMissingCommandNamesTheCommands) {
     const std::string commands =
-        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, repair, seal, keygen "
+        "; the commands are: set, get, list, keys, rm, clear, query, import, export, schemas, repair, watch, seal, keygen "
         "(persist --help tells more)\n";
     struct Case {
         std::vector<std::string> args;
@@ -787,6 +791,90 @@ TEST_F(PersistTool, SealWithoutKeyFails) {
     EXPECT_EQ(3, r.exitCode);
     EXPECT_EQ("persist: no seal key file: PERSISTENCE_SEAL_KEY_FILE is not set\n", r.err);
     EXPECT_EQ("", r.out);
+}
+
+// ---------------------------------------------------------------- watch
+
+// A watch in one process, writes by other processes. The watch may begin
+// after some of the writes, and commits close together come as one notice
+// (its keys in key order), so its lines must be a run of consecutive writes.
+class PersistWatch : public PersistTool {
+protected:
+    // Runs "watch watched --count lines" while write(i) is called for
+    // i = 0, 1, ... until the watch has ended; returns its lines.
+    std::vector<std::string> watchWhile(bool jsonOutput, int lines, const std::function<void(int)>& write) {
+        std::vector<std::string> args = {"--var-path", store.string(), "watch", "watched", "--count",
+                                         std::to_string(lines)};
+        if (jsonOutput) args.insert(args.begin(), "--json");
+        // A runner of its own: each runner captures output in files of its folder.
+        const fs::path watchFolder = dir.path() / "watch";
+        fs::create_directories(watchFolder);
+        const ToolRunner watchRunner(watchFolder);
+        std::atomic<bool> finished{false};
+        RunResult watched;
+        std::thread watcher([&] {
+            watched = watchRunner.run(args);
+            finished = true;
+        });
+        for (int i = 0; i < 300 && !finished; ++i) write(i);
+        watcher.join();
+        EXPECT_EQ(0, watched.exitCode) << describe(watched);
+        std::vector<std::string> out;
+        std::string::size_type start = 0, end;
+        while ((end = watched.out.find('\n', start)) != std::string::npos) {
+            out.push_back(watched.out.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    static std::string key(int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%03d", i);
+        return text;
+    }
+};
+
+TEST_F(PersistWatch, PrintsOneLinePerChangedKeyOfOtherProcesses) {
+    struct Format {
+        bool json;
+        std::string set, removed;  // the line of key k001, set and removed
+    };
+    const std::vector<Format> formats = {
+        {false, "set\tk001", "removed\tk001"},
+        {true, R"({"change":"set","key":"k001","schema":"watched"})",
+         R"({"change":"removed","key":"k001","schema":"watched"})"},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.json ? "--json" : "text");
+        ok({"clear", "watched"});
+        const auto lineOf = [&](const std::string& pattern, int i) {
+            std::string line = pattern;
+            return line.replace(line.find("k001"), 4, key(i));
+        };
+        constexpr int kLines = 4;
+        int stored = 0;
+        const std::vector<std::string> sets = watchWhile(format.json, kLines, [&](int i) {
+            ok({"set", "watched", key(i), "v"});
+            stored = i + 1;
+        });
+        ASSERT_EQ(static_cast<std::size_t>(kLines), sets.size());
+        int first = -1;
+        for (int i = 0; i < 300 && first < 0; ++i)
+            if (sets.front() == lineOf(format.set, i)) first = i;
+        ASSERT_GE(first, 0) << sets.front();
+        for (int n = 0; n < kLines; ++n) EXPECT_EQ(lineOf(format.set, first + n), sets[n]);
+
+        // Keys beyond those stored are stored and removed in turn.
+        const std::vector<std::string> removed = watchWhile(format.json, 1, [&](int i) {
+            if (i >= stored) ok({"set", "watched", key(i), "v"});
+            ok({"rm", "watched", key(i)});
+        });
+        ASSERT_EQ(1u, removed.size());
+        bool known = false;
+        for (int i = 0; i < 300 && !known; ++i) known = removed.front() == lineOf(format.removed, i);
+        EXPECT_TRUE(known) << removed.front();
+    }
 }
 
 }  // namespace

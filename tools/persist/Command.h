@@ -36,6 +36,7 @@ void addSchemasCommand(CLI::App& app, const Globals& globals);
 void addSealCommand(CLI::App& app, const Globals& globals);
 void addKeygenCommand(CLI::App& app, const Globals& globals);
 void addRepairCommand(CLI::App& app, const Globals& globals);
+void addWatchCommand(CLI::App& app, const Globals& globals);
 
 // Adds a command whose first argument is SCHEMA, stored in schema.
 CLI::App* addSchemaCommand(CLI::App& app, const char* name, const char* description,

@@ -23,6 +23,7 @@ void addCommands(CLI::App& app, const Globals& globals) {
     addExportCommand(app, globals);
     addSchemasCommand(app, globals);
     addRepairCommand(app, globals);
+    addWatchCommand(app, globals);
     addSealCommand(app, globals);
     addKeygenCommand(app, globals);
 }

@@ -11,6 +11,7 @@
 
 #include "persistence/Export.h"
 #include "persistence/api/Schema.h"
+#include "persistence/api/SchemaWatch.h"
 #include "persistence/dao/DAOCommand.h"
 #include "persistence/dao/DaoTypes.h"
 #include "persistence/serialization/SerializableSchema.h"
@@ -140,6 +141,15 @@ public:
     std::string getProperty(const std::string& name) const;
     // All effective properties.
     std::map<std::string, std::string> getProperties() const;
+
+    // Watches the changes of this schema in its scope that are committed from
+    // now on, in this process and in others on the same database file (see
+    // SchemaWatch). The watch lasts while the returned handle does; it does
+    // not depend on this object. Takes no lock. Throws
+    // Schema::_property_not_supported_exception when callback is empty or the
+    // DB DAO cannot report changes, Schema::_query_exception when the watch
+    // cannot start.
+    SchemaWatch watch(SchemaWatchCallback callback) const;
 
 private:
     void _set(const std::string& key, const std::string& value);
