@@ -149,9 +149,9 @@ rm -rf "$run_dir"
 # --- The tests under Wine ---------------------------------------------------
 say "running the tests under Wine"
 cd "$build_dir"
+# CTest's summary line is held back and printed last, once.
 status=0
-ctest --output-on-failure --parallel "$jobs" --no-tests=error 2>&1 | tee "$build_dir/ctest.log" ||
+ctest --output-on-failure --parallel "$jobs" --no-tests=error 2>&1 |
+  awk '/^[0-9]+% tests passed/ { summary = $0; next } { print; fflush() } END { if (summary != "") print summary }' ||
   status=$?
-# The last line is CTest's summary.
-grep -E '^[0-9]+% tests passed' "$build_dir/ctest.log" | tail -n 1
 exit "$status"
