@@ -11,6 +11,7 @@
 
 #include "persistence/persistence.h"
 #include "persistence/serialization/TypedValue.h"
+#include "support/PlatformSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -32,14 +33,7 @@ protected:
     }
 
     int child(const std::string& mode, const std::string& key, const std::string& text) const {
-        const std::string program = std::filesystem::path(API_STORE_CHILD).make_preferred().string();
-        std::string command = "\"" + program + "\" \"" + dir.str() + "\" " + mode + " store " + key + " " + text;
-#ifdef _WIN32
-        // cmd.exe drops the first and the last quote of a line that holds
-        // more than two; one more pair around the line keeps the others.
-        command = "\"" + command + "\"";
-#endif
-        return std::system(command.c_str());
+        return testsupport::runCommand(API_STORE_CHILD, {dir.str(), mode, "store", key, text});
     }
 };
 

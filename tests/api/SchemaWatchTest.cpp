@@ -17,6 +17,7 @@
 
 #include "persistence/persistence.h"
 #include "sqlite/ChangeWatcher.h"
+#include "support/PlatformSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -442,9 +443,7 @@ TEST_F(SchemaWatchTest, EveryKeyOfTenThousandChangeSetsOfAnotherProcessIsReporte
         if (seen.size() == expected.size()) allSeen.notify_all();
     });
 
-    const std::string command = std::string("\"") + API_WATCH_CHILD + "\" \"" + dir.str() + "\" write shared " +
-                                std::to_string(kChangeSets);
-    ASSERT_EQ(0, std::system(command.c_str()));
+    ASSERT_EQ(0, testsupport::runCommand(API_WATCH_CHILD, {dir.str(), "write", "shared", std::to_string(kChangeSets)}));
 
     std::unique_lock<std::mutex> lock(mutex);
     allSeen.wait_for(lock, 60s, [&] { return seen.size() == expected.size(); });

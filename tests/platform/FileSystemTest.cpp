@@ -1,5 +1,8 @@
-// Moving a damaged database file out of the way of a new one.
+// The operating-system calls of the platform layer: file stamps, and moving a
+// damaged database file out of the way of a new one.
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,26 @@ std::string read(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::u8path(path)); }
+
+// The stamp's time counts nanoseconds since 1970 on every system (Windows
+// counts 100-nanosecond ticks since 1601), so a file written now is stamped
+// within a minute of the clock's now.
+TEST(FileStampTest, AFileWrittenNowIsStampedWithTodaysTimeAndItsSize) {
+    TempDir dir;
+    const std::string file = dir.file("stamped.ini");
+    write(file, "[a]\nb=c\n");
+    const platform::FileStamp stamp = platform::stampOf(file);
+    ASSERT_TRUE(stamp.exists);
+    EXPECT_EQ(8u, stamp.size);
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const long long minute = 60LL * 1000 * 1000 * 1000;
+    EXPECT_LT(std::llabs(static_cast<long long>(stamp.modifiedNs) - static_cast<long long>(now)), minute)
+        << "stamp " << stamp.modifiedNs << ", now " << now;
+
+    EXPECT_FALSE(platform::stampOf(dir.file("absent.ini")).exists);
+}
 
 TEST(MoveAsideTest, FileAndItsCompanionsGoToOneStampedName) {
     TempDir dir;

@@ -341,6 +341,24 @@ TEST_F(PgDaoTest, HostileKeysAndValuesRoundTripExactly) {
     EXPECT_EQ(std::size(keys) - 1, all.size());
 }
 
+// Documents written by other programs: a byte that is not UTF-8 in the data
+// comes back as it was, and a text with more after its document is kept
+// whole, never cut.
+TEST_F(PgDaoTest, ForeignDocumentsKeepEveryByteThroughTheServer) {
+    auto dao = open();
+    const std::string cut("<IntWrapper><data>5</data></IntWrapper>\0more", 44);
+    dao->changeSet({setCommand("latin", "<StringWrapper><data>caf\xe9</data></StringWrapper>"),
+                    setCommand("cut", cut)});
+    const auto latin = getKey(*dao, "latin");
+    ASSERT_EQ(1u, latin.size());
+    const RawValue read = splitTypedValue(latin[0].value);
+    EXPECT_EQ("caf\xe9", read.text);
+    EXPECT_EQ(5, read.type);
+    const auto whole = getKey(*dao, "cut");
+    ASSERT_EQ(1u, whole.size());
+    EXPECT_EQ(cut, whole[0].value);
+}
+
 TEST_F(PgDaoTest, FailedChangeSetLeavesTheServerUnchanged) {
     auto dao = open();
     dao->changeSet({setCommand("keep", str("before"), 1)});

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // What the tests check in the form of the system they run on; one source
 // file per platform (PlatformSupportPosix.cpp, PlatformSupportWindows.cpp).
@@ -17,6 +18,12 @@ extern const char* const kPathSeparator;
 // other SID than SYSTEM's (Wine reads a DACL back from the file's mode and
 // lists SYSTEM; real Windows keeps the descriptor as written).
 std::string privateFileProblem(const std::filesystem::path& path);
+
+// Runs program with args through the system's shell (std::system) and returns
+// what std::system returns. The program's name and every argument are quoted,
+// and on Windows the whole line once more, since cmd.exe drops the first and
+// the last quote of a line that holds more than two.
+int runCommand(const std::string& program, const std::vector<std::string>& args);
 
 // Creates a symbolic link at link that points to target (which need not
 // exist). False when this system makes no links (Wine reports success for

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testsupport {
@@ -19,6 +20,12 @@ std::string privateFileProblem(const std::filesystem::path& path) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode);
     return std::string("mode ") + text + ", not 0600";
+}
+
+int runCommand(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "\"" + std::filesystem::path(program).make_preferred().string() + "\"";
+    for (const std::string& arg : args) command += " \"" + arg + "\"";
+    return std::system(command.c_str());
 }
 
 bool createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -11,6 +11,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -82,6 +83,13 @@ std::string privateFileProblem(const std::filesystem::path& path) {
     }
     ::LocalFree(descriptor);
     return problem;
+}
+
+int runCommand(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "\"" + std::filesystem::path(program).make_preferred().string() + "\"";
+    for (const std::string& arg : args) command += " \"" + arg + "\"";
+    command = "\"" + command + "\"";
+    return std::system(command.c_str());
 }
 
 bool createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
