@@ -26,7 +26,8 @@ public:
 };
 
 // The longest pause between two looks of the watcher at a watched file, and
-// so the bound of the delay of a notice about another process's commit.
+// so (with the spacing of reads of large schemas) the bound of the delay of a
+// notice about another process's commit.
 // Process-wide; takes effect at the watcher's next pause.
 std::chrono::milliseconds watchPollInterval() noexcept;
 void setWatchPollInterval(std::chrono::milliseconds interval) noexcept;

@@ -1,6 +1,7 @@
 #include "sqlite/ChangeWatcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -15,6 +16,14 @@ constexpr char kSource[] = "ChangeWatcher";
 constexpr int kCallbackThrewLine = 100;
 constexpr int kReadFailedLine = 101;
 constexpr int kStopFailedLine = 102;
+
+// A read of the watched schemas that took t is followed by none for
+// kReadSpacing * t, but never for more than kMostSpacing poll intervals: the
+// watcher holds the file for a small share of the time, and the delay of a
+// notice about another process's commit stays below kMostSpacing + 1 poll
+// intervals and one read.
+constexpr int kReadSpacing = 20;
+constexpr int kMostSpacing = 4;
 constexpr char kCallbackThrewStart[] = "ChangeWatcher: a watch callback of schema '";
 constexpr char kCallbackThrewEnd[] = "' threw: ";
 constexpr char kUnknownError[] = "an exception of unknown type";
@@ -167,6 +176,7 @@ struct ChangeWatcher::Ticket {
 struct ChangeWatcher::WatchedFile {
     std::unique_ptr<WatchReader> reader;
     bool readAgain = false;      // the last read failed
+    std::chrono::steady_clock::time_point nextRead;  // no read of the file before
     std::deque<Ticket> tickets;  // in the order of their commits
     std::string lastError;       // logged once until the reads succeed again
     std::vector<std::shared_ptr<Subscription>> subscriptions;
@@ -408,6 +418,10 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
     // A read now might or might not see the commit under way; its resolve
     // wakes the thread again.
     if (!file.tickets.empty()) return;
+    // Reads of large schemas are spaced out, so that the watcher holds the
+    // file for a small share of the time only (it holds off writers then).
+    const auto now = std::chrono::steady_clock::now();
+    if (now < file.nextRead) return;
 
     try {
         if (!file.reader->changedSinceLastLook() && !file.readAgain) return;
@@ -423,6 +437,9 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
             throw;
         }
         file.reader->end();
+        const auto spacing = (std::chrono::steady_clock::now() - now) * kReadSpacing;
+        const auto most = std::chrono::duration_cast<std::chrono::steady_clock::duration>(watchPollInterval()) * kMostSpacing;
+        file.nextRead = now + std::min<std::chrono::steady_clock::duration>(spacing, most);
         file.readAgain = false;
         file.lastError.clear();
         for (const auto& subscription : file.subscriptions) {

@@ -38,7 +38,9 @@ struct WatchTarget {
 // that falls behind loses nothing: it reports the difference at its next
 // look. A set that leaves a value exactly as it was stored is not seen there.
 // A schema of more values than the tracked limit is not copied: its watches
-// get a whole-schema notice for each such commit instead.
+// get a whole-schema notice for each such commit instead. A read that took t
+// is followed by none for 20 t (at most four poll intervals), so that large
+// schemas are read less often.
 //
 // Threads: every operation may be called from any thread, the watcher's own
 // included (from a callback). Callbacks run on the watcher thread without any

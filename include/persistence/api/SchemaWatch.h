@@ -17,10 +17,11 @@ class WatchSubscription;
 // exact commands, once, in commit order. A change set that failed or was
 // rolled back is never reported. Commits of other processes and connections
 // on the same database file are seen within one poll interval
-// (setPollInterval): the watch reads the schema again and reports each key
-// whose stored values differ from what it knew, once; commits close together
-// may come as one notice, and a set that stores exactly the value, type and
-// version a key already had is not seen. Only the schema's own scope counts.
+// (setPollInterval; up to about five for a large schema, see Cost): the watch
+// reads the schema again and reports each key whose stored values differ from
+// what it knew, once; commits close together may come as one notice, and a
+// set that stores exactly the value, type and version a key already had is
+// not seen. Only the schema's own scope counts.
 // Nothing is added to the database file. When the exact keys cannot be known
 // (see SchemaNotice::wholeSchema) a whole-schema notice is sent instead: a
 // watch never gets a wrong key list.
@@ -37,7 +38,10 @@ class WatchSubscription;
 // change set of the process is announced to the watcher, and one of a single
 // command runs in a transaction. Each commit of another connection makes the
 // watcher read every watched schema once more; with SQLite's rollback journal
-// that read holds off the file's writers while it lasts.
+// that read holds off the file's writers while it lasts. A read is followed
+// by a pause of twenty times its length, at most four poll intervals, so that
+// the watcher holds the file for a small share of the time: for a large
+// schema the delay can reach about five poll intervals.
 //
 // Threads: the handle may be destroyed on any thread, also while its callback
 // runs: stop() then waits for that call to end, unless it is called from that
