@@ -78,7 +78,7 @@ std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlu
 // The notice delay of a watch (WatchBench.cpp): its benchmarks, and the child
 // run that writes the commits (--watch-writer=dir:commits).
 void registerWatchBenchmarks();
-int runWatchWriter(const std::string& spec);
+int runWatchWriter(const std::string& dirAndCommits);
 
 // A second process that watches the benchmark schema of the store in dir
 // while this object lives (--watch-reader=dir).

@@ -104,10 +104,10 @@ void noticeDelay(benchmark::State& state, int pollMs) {
 
 }  // namespace
 
-int runWatchWriter(const std::string& spec) {
-    const std::size_t colon = spec.rfind(':');
-    const std::string dir = spec.substr(0, colon);
-    const int commits = std::stoi(spec.substr(colon + 1));
+int runWatchWriter(const std::string& dirAndCommits) {
+    const std::size_t colon = dirAndCommits.rfind(':');
+    const std::string dir = dirAndCommits.substr(0, colon);
+    const int commits = std::stoi(dirAndCommits.substr(colon + 1));
     std::unique_ptr<KeyValueSchema> schema = openLibrary(dir, true);
     std::ostringstream out;
     for (int i = 0; i < commits; ++i) {

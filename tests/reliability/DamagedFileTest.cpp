@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -25,15 +24,8 @@ const std::string kCorruptCreation =
 const std::string kCreationPrefix = "KeyValueSchema initLocalSchema() error due to: ";
 constexpr long kPage = 2048;  // page size of a file the store creates
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::readAll;
+using testsupport::writeAll;
 
 std::string garbage(std::size_t size, unsigned seed) {
     std::string out(size, '\0');

@@ -2,8 +2,6 @@
 // moves only a damaged file aside.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,17 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readAll;
 using testsupport::StoreTest;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::writeAll;
 
 class StoreFileTest : public StoreTest {
 protected:

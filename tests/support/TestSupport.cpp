@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "persistence/dao/DaoFactoryRegistry.h"
@@ -9,6 +11,16 @@
 #include "persistence/platform/LogService.h"
 
 namespace testsupport {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};

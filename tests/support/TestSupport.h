@@ -28,6 +28,11 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole content of the file at path, as bytes; empty when it cannot be read.
+std::string readAll(const std::string& path);
+// Replaces the content of the file at path with bytes (made when missing).
+void writeAll(const std::string& path, const std::string& bytes);
+
 // Captures every log line while it lives (LogService sink), then restores the
 // default sink.
 class LogCapture {
