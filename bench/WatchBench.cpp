@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <chrono>
 #include <cstdio>
@@ -124,8 +123,8 @@ int runWatchWriter(const std::string& dirAndCommits) {
 
 int runWatchReader(const std::string& dir) {
     std::unique_ptr<KeyValueSchema> schema = openLibrary(dir, true);
-    std::atomic<long> notices{0};
-    SchemaWatch watch = schema->watch([&](const SchemaNotice&) { ++notices; });
+    // The cost measured is that of being watched; the notices are not looked at.
+    SchemaWatch watch = schema->watch([](const SchemaNotice&) {});
     std::ofstream(dir + "/watch-ready").put('1');
     while (!std::filesystem::exists(dir + "/watch-stop"))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
