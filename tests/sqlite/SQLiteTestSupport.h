@@ -46,6 +46,8 @@ public:
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind) {
         return SQLiteDaoImpl::buildQueryPattern(key, kind);
     }
+    // The rows a watch of the DAO's schema reads.
+    static ScanScope watchScope(const SQLiteDaoImpl& dao) { return dao.watchScope(); }
 };
 
 namespace sqlitetest {
