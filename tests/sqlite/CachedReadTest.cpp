@@ -221,7 +221,10 @@ TEST_F(WalCachedReadTest, ACommitAfterTheLogStartedAgainIsSeen) {
         auto writer = open();
         RawDb raw(dbPath());
         raw.exec("PRAGMA wal_autocheckpoint=4");
-        for (int i = 0; i < 40; ++i) raw.exec("INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, value_col, type, version) VALUES (99, 'a', '', '', 'o" + std::to_string(i) + "', 'x', 5, 1)");
+        for (int i = 0; i < 40; ++i)
+            raw.exec("INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, "
+                     "value_col, type, version) VALUES (99, 'a', '', '', 'o" +
+                     std::to_string(i) + "', 'x', 5, 1)");
         raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         EXPECT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
         writer->changeSet({setCommand("k", str("2"))});

@@ -20,13 +20,15 @@ constexpr std::uint32_t kVersion = 3007000;
 struct FakeIndex {
     std::uint32_t words[2 * WalIndexStamp::kHeaderWords] = {};
     FakeIndex() {
-        std::uint32_t header[WalIndexStamp::kHeaderWords] = {kVersion, 0, 41, 0, 118, 96, 0xabc, 0xdef,
-                                                             0x1234, 0x5678, 0x9a, 0xbc};
+        std::uint32_t header[WalIndexStamp::kHeaderWords] = {
+            kVersion, 0, 41, 0, 118, 96, 0xabc, 0xdef, 0x1234, 0x5678, 0x9a, 0xbc};
         reinterpret_cast<unsigned char*>(header)[12] = 1;  // isInit
         std::memcpy(words, header, sizeof header);
         std::memcpy(words + WalIndexStamp::kHeaderWords, header, sizeof header);
     }
-    bool read(WalIndexStamp::Header& header) const { return WalIndexStamp::readHeader(words, header); }
+    bool read(WalIndexStamp::Header& header) const {
+        return WalIndexStamp::readHeader(words, header);
+    }
 };
 
 TEST(WalIndexStampTest, AHeaderIsTakenOnlyWhenBothCopiesAgreeAndItIsInitialized) {
@@ -52,7 +54,8 @@ TEST(WalIndexStampTest, AHeaderIsTakenOnlyWhenBothCopiesAgreeAndItIsInitialized)
     for (const Case& c : cases) {
         FakeIndex index;
         for (std::size_t copy = 0; copy < 2; ++copy)
-            reinterpret_cast<unsigned char*>(index.words + copy * WalIndexStamp::kHeaderWords)[c.byte] = c.value;
+            reinterpret_cast<unsigned char*>(index.words +
+                                             copy * WalIndexStamp::kHeaderWords)[c.byte] = c.value;
         EXPECT_FALSE(index.read(header)) << c.name;
     }
 }
@@ -102,7 +105,8 @@ TEST_F(WalIndexStampFileTest, EveryCommitOfAnotherConnectionChangesTheHeaderAndR
     writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     lookAndRecord();
     writer->exec("INSERT INTO t VALUES (2)");
-    EXPECT_EQ(WalIndexStamp::Look::Changed, lookAndRecord()) << "a commit after the log was emptied";
+    EXPECT_EQ(WalIndexStamp::Look::Changed, lookAndRecord())
+        << "a commit after the log was emptied";
     // A commit of the connection that armed the stamp changes it too.
     reader->exec("INSERT INTO t VALUES (3)");
     EXPECT_EQ(WalIndexStamp::Look::Changed, lookAndRecord()) << "an own commit";
