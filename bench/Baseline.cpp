@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "sqlite/BusyWait.h"
 #include "sqlite/SqlTexts.h"
 
 namespace bench {
@@ -75,7 +76,9 @@ sqlite3* openConnection(const std::string& dir) {
         sqlite3_close(db);
         throw std::runtime_error("cannot open " + path);
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A lock of another connection is waited for as the store's own
+    // connections wait for it.
+    busywait::install(db, kBusyTimeoutMs);
     return db;
 }
 

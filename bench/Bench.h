@@ -42,8 +42,10 @@ void schedule(Scheduled entry);
 // Registers every scheduled run in rounds: round r runs the r-th repetition of
 // every workload, its sides one right after the other, so that the library
 // and the baseline of one repetition meet the same state of the machine and
-// the ratio of each pair can be taken.
+// the ratio of each pair can be taken. Before them, one warm-up round runs
+// every workload once under its name followed by kWarmUpMark.
 void registerScheduled();
+extern const char* const kWarmUpMark;
 
 // Identity of the benchmark schema; the same for both sides.
 extern const char* const kSchemaName;

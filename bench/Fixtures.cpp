@@ -18,6 +18,7 @@ const char* const kDomainId = "7";
 const char* const kAppId = "app";
 const char* const kUserId = "user";
 const char* const kDeviceId = "LOCAL_DEVICE";
+const char* const kWarmUpMark = " (warm-up)";
 
 Settings& settings() {
     static Settings value;
@@ -45,12 +46,19 @@ void registerScheduled() {
         if (entry.repetitions <= 0) entry.repetitions = settings().repetitions;
         rounds = std::max(rounds, entry.repetitions);
     }
+    const auto add = [](const Scheduled& entry, const std::string& name) {
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), entry.run);
+        b->Iterations(entry.iterations)->UseRealTime()->Unit(entry.unit)->Repetitions(1);
+        if (entry.threads > 1) b->Threads(entry.threads);
+    };
+    // First a round that the table leaves out: the first run of a workload
+    // meets a store just made and cold caches (a cached get's first run took
+    // twenty times as long as the next ones), and would be one of the few
+    // repetitions that a ratio's median is taken from.
+    for (const Scheduled& entry : scheduled()) add(entry, entry.name + kWarmUpMark);
     for (int round = 0; round < rounds; ++round) {
         for (const Scheduled& entry : scheduled()) {
-            if (round >= entry.repetitions) continue;
-            auto* b = benchmark::RegisterBenchmark(entry.name.c_str(), entry.run);
-            b->Iterations(entry.iterations)->UseRealTime()->Unit(entry.unit)->Repetitions(1);
-            if (entry.threads > 1) b->Threads(entry.threads);
+            if (round < entry.repetitions) add(entry, entry.name);
         }
     }
 }

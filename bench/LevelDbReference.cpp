@@ -74,13 +74,13 @@ void registerLevelDbReference() {
     const std::string dbNew = fill("new", 10000, false);
     const std::string dbThreads = fill("threads", 8000, false);
 
-    registerPair("W1", quick ? 900 : 10000, benchmark::kMicrosecond,
+    registerPair("W1", quick ? 300 : 10000, benchmark::kMicrosecond,
                  [=](benchmark::State& s) { syncedSets(s, shared(db10k), 10000, 0); });
     // As many repetitions as the library's disk rows, whose ratios take it.
     registerPair("W1d", quick ? 16 : 100, benchmark::kMicrosecond,
                  [=](benchmark::State& s) { syncedSets(s, shared(dbDisk), 10000, 0); }, 1,
-                 quick ? 10 : 20);
-    registerPair("W2", quick ? 600 : 5000, benchmark::kMicrosecond, [=](benchmark::State& s) {
+                 quick ? 30 : 20);
+    registerPair("W2", quick ? 200 : 5000, benchmark::kMicrosecond, [=](benchmark::State& s) {
         static int counter = 0;
         leveldb::DB& db = shared(dbNew);
         leveldb::WriteOptions sync;
@@ -102,7 +102,7 @@ void registerLevelDbReference() {
             db.Write(sync, &batch);
         }
     });
-    registerPair("W4", quick ? 12000 : 100000, benchmark::kMicrosecond, [=](benchmark::State& s) {
+    registerPair("W4", quick ? 4000 : 100000, benchmark::kMicrosecond, [=](benchmark::State& s) {
         leveldb::DB& db = shared(db100k);
         std::vector<std::string> k;
         for (int index : walk(100000, 4096)) k.push_back(keyOf("key-", index));
@@ -114,7 +114,7 @@ void registerLevelDbReference() {
             if (++i == k.size()) i = 0;
         }
     });
-    registerPair("W5", quick ? 2 : 10, benchmark::kMillisecond, [=](benchmark::State& s) {
+    registerPair("W5", quick ? 1 : 10, benchmark::kMillisecond, [=](benchmark::State& s) {
         leveldb::DB& db = shared(db100k);
         for (auto _ : s) {
             std::vector<std::pair<std::string, std::string>> all;
@@ -124,7 +124,7 @@ void registerLevelDbReference() {
             benchmark::DoNotOptimize(all.data());
         }
     });
-    registerPair("W6", quick ? 30 : 500, benchmark::kMicrosecond, [=](benchmark::State& s) {
+    registerPair("W6", quick ? 200 : 500, benchmark::kMicrosecond, [=](benchmark::State& s) {
         leveldb::DB& db = shared(db100k);
         std::vector<std::string> prefixes;
         for (int index : walk(1000, 256)) {
@@ -143,11 +143,11 @@ void registerLevelDbReference() {
         }
     });
     const std::string dbOpen = fill("open", 10000, false);
-    registerPair("W7", quick ? 200 : 1500, benchmark::kMicrosecond, [=](benchmark::State& s) {
+    registerPair("W7", quick ? 70 : 1500, benchmark::kMicrosecond, [=](benchmark::State& s) {
         for (auto _ : s) benchmark::DoNotOptimize(openDb(dbOpen).get());
     });
     registerPair(
-        "W8", quick ? 200 : 1500, benchmark::kMicrosecond,
+        "W8", quick ? 150 : 1500, benchmark::kMicrosecond,
         [=](benchmark::State& s) { syncedSets(s, shared(dbThreads), 1000, s.thread_index() * 1000); },
         8);
 }

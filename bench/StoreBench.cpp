@@ -369,10 +369,12 @@ void baselineThreads(benchmark::State& state, std::string dir) {
 
 // ---- registration ----
 
-// Repetitions are many and short (bench.sh asks for 10, 5 in quick mode), and
-// run in random order among all the others, so that a slow spell of the
-// machine meets both sides alike and the medians hold. repetitions, when
-// given, replaces the run's number for one workload.
+// Repetitions are many and short (bench.sh asks for 10; 15 in quick mode, each
+// about a third of a full one's length at most, since the median of a few
+// short pairs moved by more than a tenth from one quick run to the next), and
+// run in rounds among all the others, so that a slow spell of the machine
+// meets both sides alike and the medians hold. repetitions, when given,
+// replaces the run's number for one workload.
 // A workload that only the library runs; the table compares it with another
 // row (LevelDB's, or another library row).
 template <typename Lib>
@@ -400,43 +402,44 @@ void registerAll() {
 
     const auto lib10k = [=] { return libraryStore("10k", medium, false); };
     const auto base10k = [=] { return baselineStore("10k", medium, false); };
-    pair("W1", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib10k(), medium); },
+    pair("W1", pick(10000, 300), [=](benchmark::State& s) { librarySetExisting(s, lib10k(), medium); },
          [=](benchmark::State& s) { baselineSetExisting(s, base10k(), medium); });
 
     const auto libDisk = [=] { return libraryStore("10k-disk", medium, true); };
     const auto baseDisk = [=] { return baselineStore("10k-disk", medium, true); };
     // A durable commit waits for the disk, whose delays vary far more than
-    // the work around them: twice as many repetitions.
+    // the work around them: twice as many repetitions (in quick mode 30, the
+    // number at which two quick runs in a row agreed on the disk rows).
     pair("W1d", pick(100, 16), [=](benchmark::State& s) { librarySetExisting(s, libDisk(), medium); },
          [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); },
-         benchmark::kMicrosecond, 1, pick(20, 10));
+         benchmark::kMicrosecond, 1, pick(20, 30));
 
     // The cost of being watched: the same set with and without a watch of
     // the schema in another process, both on the library.
     const auto libWatched = [=] { return libraryStore("10k-watched", medium, false); };
     const auto libAlone = [=] { return libraryStore("10k-alone", medium, false); };
-    pair("W9", pick(10000, 900), [=](benchmark::State& s) { librarySetWatched(s, libWatched(), medium); },
+    pair("W9", pick(10000, 300), [=](benchmark::State& s) { librarySetWatched(s, libWatched(), medium); },
          [=](benchmark::State& s) { librarySetExisting(s, libAlone(), medium); });
     const auto libWatchedDisk = [=] { return libraryStore("10k-watched-disk", medium, true); };
     const auto libAloneDisk = [=] { return libraryStore("10k-alone-disk", medium, true); };
     pair("W9d", pick(100, 16), [=](benchmark::State& s) { librarySetWatched(s, libWatchedDisk(), medium); },
          [=](benchmark::State& s) { librarySetExisting(s, libAloneDisk(), medium); }, benchmark::kMicrosecond, 1,
-         pick(20, 10));
+         pick(20, 30));
     // A schema of the size that settings usually have, and the 10k schema
     // with the file in WAL mode, where the watcher's reads hold off no writer.
     const auto libWatchedSmall = [=] { return libraryStore("100-watched", 100, false); };
     const auto libAloneSmall = [=] { return libraryStore("100-alone", 100, false); };
-    pair("W9s", pick(10000, 900), [=](benchmark::State& s) { librarySetWatched(s, libWatchedSmall(), 100); },
+    pair("W9s", pick(10000, 300), [=](benchmark::State& s) { librarySetWatched(s, libWatchedSmall(), 100); },
          [=](benchmark::State& s) { librarySetExisting(s, libAloneSmall(), 100); });
     const auto libWatchedWal = [=] { return libraryStore("10k-watched-wal", medium, false); };
     const auto libAloneWal = [=] { return libraryStore("10k-alone-wal", medium, false); };
-    pair("W9-wal", pick(10000, 3000),
+    pair("W9-wal", pick(10000, 1000),
          [=](benchmark::State& s) { librarySetWatched(s, libWatchedWal(), medium, kWal); },
          [=](benchmark::State& s) { librarySetExisting(s, libAloneWal(), medium, kWal); });
 
     const auto libNew = [=] { return libraryStore("new", medium, false); };
     const auto baseNew = [=] { return baselineStore("new", medium, false); };
-    pair("W2", pick(5000, 600), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
+    pair("W2", pick(5000, 200), [=](benchmark::State& s) { librarySetNew(s, libNew()); },
          [=](benchmark::State& s) { baselineSetNew(s, baseNew()); });
 
     // The batch has stores of its own: on the library side its schema object
@@ -453,24 +456,24 @@ void registerAll() {
 
     const auto lib100k = [=] { return libraryStore("100k", large, false); };
     const auto base100k = [=] { return baselineStore("100k", large, false); };
-    pair("W4", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
+    pair("W4", pick(100000, 2700), [=](benchmark::State& s) { libraryGet(s, lib100k(), large); },
          [=](benchmark::State& s) { baselineGet(s, base100k(), large); });
-    pair("W5", pick(10, 2), [=](benchmark::State& s) { libraryGetAll(s, lib100k(), large); },
+    pair("W5", pick(10, 1), [=](benchmark::State& s) { libraryGetAll(s, lib100k(), large); },
          [=](benchmark::State& s) { baselineGetAll(s, base100k(), large); }, benchmark::kMillisecond);
-    pair("W6", pick(50, 8), [=](benchmark::State& s) { libraryQuery(s, lib100k()); },
+    pair("W6", pick(50, 3), [=](benchmark::State& s) { libraryQuery(s, lib100k()); },
          [=](benchmark::State& s) { baselineQuery(s, base100k()); });
 
-    pair("W7", pick(1500, 200), [=](benchmark::State& s) { libraryConstruct(s, lib10k()); },
+    pair("W7", pick(1500, 70), [=](benchmark::State& s) { libraryConstruct(s, lib10k()); },
          [=](benchmark::State& s) { baselineConstruct(s, base10k()); });
 
-    // Eight writers on one file wait for each other in SQLite's busy handler,
+    // Eight writers on one file wait for each other in the busy handler,
     // which sleeps for milliseconds at a time: the repetitions vary widely,
-    // so twice as many of them.
+    // so twice as many of them (30 in quick mode).
     const auto libThreads = [=] { return libraryStore("threads", kThreads * kKeysPerThread, false); };
     const auto baseThreads = [=] { return baselineStore("threads", kThreads * kKeysPerThread, false); };
-    pair("W8", pick(1500, 200), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
+    pair("W8", pick(1500, 150), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
          [=](benchmark::State& s) { baselineThreads(s, baseThreads()); }, benchmark::kMicrosecond,
-         kThreads, pick(20, 10));
+         kThreads, pick(20, 30));
 
     // Growth with the store: the same set and get at one thousand and one
     // million keys.
@@ -478,19 +481,19 @@ void registerAll() {
     const auto base1k = [=] { return baselineStore("1k", small, false); };
     const auto lib1m = [=] { return libraryStore("1m", huge, false); };
     const auto base1m = [=] { return baselineStore("1m", huge, false); };
-    pair("W1@1k", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib1k(), small); },
+    pair("W1@1k", pick(10000, 300), [=](benchmark::State& s) { librarySetExisting(s, lib1k(), small); },
          [=](benchmark::State& s) { baselineSetExisting(s, base1k(), small); });
-    pair("W1@1m", pick(10000, 900), [=](benchmark::State& s) { librarySetExisting(s, lib1m(), huge); },
+    pair("W1@1m", pick(10000, 300), [=](benchmark::State& s) { librarySetExisting(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineSetExisting(s, base1m(), huge); });
-    pair("W4@1k", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
+    pair("W4@1k", pick(100000, 2700), [=](benchmark::State& s) { libraryGet(s, lib1k(), small); },
          [=](benchmark::State& s) { baselineGet(s, base1k(), small); });
-    pair("W4@1m", pick(100000, 8000), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
+    pair("W4@1m", pick(100000, 2700), [=](benchmark::State& s) { libraryGet(s, lib1m(), huge); },
          [=](benchmark::State& s) { baselineGet(s, base1m(), huge); });
 
     // The opt-in settings: the file in WAL mode, the read cache, streaming.
     const auto libWal = [=] { return libraryStore("10k-wal", medium, false); };
     const auto baseWal = [=] { return baselineStore("10k-wal", medium, false); };
-    pair("W1-wal", pick(10000, 3000),
+    pair("W1-wal", pick(10000, 1000),
          [=](benchmark::State& s) { librarySetExisting(s, libWal(), medium, kWal); },
          [=](benchmark::State& s) { baselineSetExisting(s, baseWal(), medium, true); });
     const auto libDiskWal = [=] { return libraryStore("10k-disk-wal", medium, true); };
@@ -498,15 +501,15 @@ void registerAll() {
     pair("W1d-wal", pick(100, 16),
          [=](benchmark::State& s) { librarySetExisting(s, libDiskWal(), medium, kWal); },
          [=](benchmark::State& s) { baselineSetExisting(s, baseDiskWal(), medium, true); },
-         benchmark::kMicrosecond, 1, pick(20, 10));
+         benchmark::kMicrosecond, 1, pick(20, 30));
     const auto lib100kWal = [=] { return libraryStore("100k-wal", large, false); };
-    single("W4-cached", pick(100000, 8000),
+    single("W4-cached", pick(100000, 2700),
            [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached); });
-    single("W5-stream", pick(10, 2), [=](benchmark::State& s) { libraryStream(s, lib100k(), large); },
+    single("W5-stream", pick(10, 1), [=](benchmark::State& s) { libraryStream(s, lib100k(), large); },
            benchmark::kMillisecond);
     // W6's query with enough iterations for a run of microseconds: the
     // library answers it along the key index, against LevelDB's prefix seek.
-    single("W6-fast", pick(5000, 600), [=](benchmark::State& s) { libraryQuery(s, lib100k()); });
+    single("W6-fast", pick(5000, 200), [=](benchmark::State& s) { libraryQuery(s, lib100k()); });
 }
 
 // Peak memory mode: one getAll of the store in dir, in a process of its own;

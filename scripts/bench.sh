@@ -4,7 +4,8 @@
 # and "ok" or "over". LevelDB's medians are shown beside them for reference.
 #
 #   scripts/bench.sh           full run (10 repetitions)
-#   scripts/bench.sh --quick   short run (under 45 s once built), same table
+#   scripts/bench.sh --quick   short run (15 short repetitions, about 75 s once
+#                              built), same table
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
 # <build dir>, on the working disk), BENCH_MEMORY_DIR (default /dev/shm),
@@ -48,7 +49,7 @@ report="$memory/bench-report.json"
 args=(--memory-root="$memory" --disk-root="$disk" --benchmark_out="$report"
       --benchmark_out_format=json)
 if ((quick)); then
-  args+=(--quick --repetitions=5)
+  args+=(--quick --repetitions=15)
 else
   args+=(--repetitions=10)
 fi
@@ -72,6 +73,8 @@ with open(report) as f:
         if b.get("run_type") != "iteration":
             continue
         name = b["run_name"].split("/")[0]
+        if name.endswith(" (warm-up)"):  # bench/Fixtures.cpp, registerScheduled
+            continue
         workload, side = name.split("|")
         runs.setdefault((workload, side), []).append(b["real_time"] * scale[b["time_unit"]])
 

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace busywait {
 namespace {
 
-constexpr double kFirstPauseUs = 25;
-constexpr double kGrowth = 1.125;
-constexpr double kLongestPauseUs = 100000;  // as SQLite's own handler
+// The pauses in microseconds: four short ones, then those of SQLite's own
+// handler; the last is repeated until the time-out.
+constexpr int kPausesUs[] = {50,    100,   200,   400,   1000,  2000,  5000,  10000,
+                             15000, 20000, 25000, 25000, 25000, 50000, 50000, 100000};
+constexpr int kPauseCount = static_cast<int>(std::size(kPausesUs));
 
 int onBusy(void* timeout, int attempts) {
     const int pause = pauseMicroseconds(attempts, static_cast<int>(reinterpret_cast<std::intptr_t>(timeout)));
@@ -24,15 +27,11 @@ int onBusy(void* timeout, int attempts) {
 }  // namespace
 
 int pauseMicroseconds(int attempts, int timeoutMs) {
-    const double timeoutUs = static_cast<double>(timeoutMs) * 1000;
-    double waited = 0;
-    double pause = kFirstPauseUs;
-    for (int i = 0; i < attempts && waited < timeoutUs; ++i) {
-        waited += static_cast<double>(static_cast<int>(pause));
-        pause = std::min(pause * kGrowth, kLongestPauseUs);
-    }
+    const long long timeoutUs = static_cast<long long>(timeoutMs) * 1000;
+    long long waited = 0;
+    for (int i = 0; i < attempts && waited < timeoutUs; ++i) waited += kPausesUs[std::min(i, kPauseCount - 1)];
     if (waited >= timeoutUs) return 0;
-    return static_cast<int>(std::min(pause, timeoutUs - waited));
+    return static_cast<int>(std::min<long long>(kPausesUs[std::min(attempts, kPauseCount - 1)], timeoutUs - waited));
 }
 
 void install(sqlite3* connection, int timeoutMs) {
