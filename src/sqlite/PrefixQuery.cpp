@@ -23,6 +23,8 @@ constexpr char kUtf8[] = "UTF-8";
 // A build with ICU's LIKE folds the case of every letter, not only ASCII.
 constexpr char kIcuOption[] = "ENABLE_ICU";
 
+// The pattern's position in the query's statement and in the walk.
+constexpr int kQueryPatternParameter = 5;
 constexpr int kPatternParameter = 7;
 constexpr int kFromParameter = 5;
 constexpr int kToParameter = 6;
@@ -154,7 +156,8 @@ PrefixQuery::Fitness PrefixQuery::checkConnection(sqlite3* connection, const Dao
     const std::string explain =
         std::string(sqltext::kExplainQueryPlan) + sqltext::kQueryPrefix + sqltext::kMatchClause;
     const SQLiteStatement plan = prepare(connection, explain.c_str());
-    if (!plan || !bindScope(plan.get(), scope) || !bindText(plan.get(), 5, pattern))
+    if (!plan || !bindScope(plan.get(), scope) ||
+        !bindText(plan.get(), kQueryPatternParameter, pattern))
         return Fitness::Unknown;
     std::vector<std::string> lines;
     int result = SQLITE_ROW;
@@ -176,7 +179,8 @@ bool PrefixQuery::walk(sqlite3* connection, const DaoContext& scope, const std::
     // Declared after the transaction, so the statement is reset before the
     // transaction ends.
     const ResetOnExit resetOnExit(statement);
-    if (!bindScope(statement, scope) || !bindText(statement, kPatternParameter, pattern)) return false;
+    if (!bindScope(statement, scope) || !bindText(statement, kPatternParameter, pattern))
+        return false;
 
     const std::string first = lowestVariant(prefix);
     const std::string end = rangeEnd(highestVariant(prefix));

@@ -58,7 +58,8 @@ private:
     enum class Fitness { Unknown, Fit, Unfit };
 
     bool prepared(sqlite3* connection);
-    Fitness checkConnection(sqlite3* connection, const DaoContext& scope, const std::string& pattern);
+    Fitness checkConnection(sqlite3* connection, const DaoContext& scope,
+                            const std::string& pattern);
     bool walk(sqlite3* connection, const DaoContext& scope, const std::string& pattern,
               const std::string& prefix, std::uint32_t limit, const KeyVisitor& visit,
               std::size_t& visited);
