@@ -246,9 +246,10 @@ Statement& SQLiteDaoImpl::forScope(Statement& statement) {
 }
 
 void SQLiteDaoImpl::bindScope(Statement& statement, int first) {
-    statement.bind(first, context.appId)
-        .bind(first + 1, context.userId)
-        .bind(first + 2, context.deviceId);
+    // The scope is the DAO's own and outlives every use of a statement.
+    statement.bindBorrowed(first, context.appId)
+        .bindBorrowed(first + 1, context.userId)
+        .bindBorrowed(first + 2, context.deviceId);
 }
 
 int SQLiteDaoImpl::executeStatement(Statement& statement) { return statement.step(); }
@@ -364,8 +365,8 @@ void SQLiteDaoImpl::setValue(const DAOCommand& command) {
 void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value) {
     checkKeySize(command);
     forScope(insertStatement)
-        .bind(5, command.key)
-        .bind(6, value.text)
+        .bindBorrowed(5, command.key)
+        .bindBorrowed(6, value.text)
         .bind(7, value.type)
         .bind(8, command.version);
     executeStatement(insertStatement);
@@ -373,16 +374,16 @@ void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value
 
 int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value) {
     checkKeySize(command);
-    updateStatement.reset().bind(1, value.text).bind(2, value.type).bind(3, command.version);
+    updateStatement.reset().bindBorrowed(1, value.text).bind(2, value.type).bind(3, command.version);
     bindScope(updateStatement, 4);
-    updateStatement.bind(7, context.schemaId).bind(8, command.key);
+    updateStatement.bind(7, context.schemaId).bindBorrowed(8, command.key);
     executeStatement(updateStatement);
     return updateStatement.changes();
 }
 
 void SQLiteDaoImpl::removeKey(const DAOCommand& command) {
     checkKeySize(command);
-    forScope(deleteKeyStatement).bind(5, command.key);
+    forScope(deleteKeyStatement).bindBorrowed(5, command.key);
     executeStatement(deleteKeyStatement);
     if (deleteKeyStatement.changes() == 0) throw _KeyDoesNotExistDaoException(kKeyMissingError);
 }
@@ -431,7 +432,7 @@ void SQLiteDaoImpl::forgetCachedKeys(const std::vector<DAOCommand>& commands) {
 }
 
 void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& records) {
-    forScope(selectKeyStatement).bind(5, key);
+    forScope(selectKeyStatement).bindBorrowed(5, key);
     readRecords(selectKeyStatement, records);
 }
 

@@ -112,6 +112,12 @@ Statement& Statement::bind(int position, const std::string& text) {
     return *this;
 }
 
+Statement& Statement::bindBorrowed(int position, const std::string& text) {
+    checkBind(connection_, sqlite3_bind_text(handle_.get(), position, text.data(),
+                                             static_cast<int>(text.size()), SQLITE_STATIC));
+    return *this;
+}
+
 int Statement::step() {
     int busy = 0;
     int locked = 0;

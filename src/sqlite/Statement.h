@@ -60,6 +60,14 @@ public:
     // Bind Error: " + SQLite's message + " - " + code), nothing logged.
     Statement& bind(int position, std::int32_t value);
     Statement& bind(int position, const std::string& text);
+    // Binds a text without a copy: SQLite reads text itself whenever the
+    // statement steps. So text must stay alive and unchanged from this call
+    // until the last step of this use, and every use binds the position anew
+    // before it steps (a text that is gone by then is never read: reset and
+    // finalize do not look at bindings). For the texts that the DAO keeps for
+    // its lifetime (its scope) and those of the command or key being run.
+    // Failures as for bind.
+    Statement& bindBorrowed(int position, const std::string& text);
 
     // Steps once and returns SQLITE_ROW, SQLITE_DONE or SQLITE_OK. Busy and
     // locked steps are repeated (see above). SQLITE_MISUSE logs line 723 and
