@@ -118,6 +118,8 @@ Statement& Statement::bindBorrowed(int position, const std::string& text) {
     return *this;
 }
 
+void Statement::clearBindings() noexcept { sqlite3_clear_bindings(handle_.get()); }
+
 int Statement::step() {
     int busy = 0;
     int locked = 0;

@@ -63,11 +63,13 @@ public:
     // Binds a text without a copy: SQLite reads text itself whenever the
     // statement steps. So text must stay alive and unchanged from this call
     // until the last step of this use, and every use binds the position anew
-    // before it steps (a text that is gone by then is never read: reset and
-    // finalize do not look at bindings). For the texts that the DAO keeps for
-    // its lifetime (its scope) and those of the command or key being run.
+    // before it steps. For texts that outlive the statement (the DAO's scope),
+    // and for a caller's text within one call that ends with clearBindings, so
+    // that no statement refers to a caller's text once the call has returned.
     // Failures as for bind.
     Statement& bindBorrowed(int position, const std::string& text);
+    // Sets every parameter to NULL (sqlite3_clear_bindings).
+    void clearBindings() noexcept;
 
     // Steps once and returns SQLITE_ROW, SQLITE_DONE or SQLITE_OK. Busy and
     // locked steps are repeated (see above). SQLITE_MISUSE logs line 723 and
