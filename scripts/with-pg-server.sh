@@ -11,12 +11,15 @@
 #
 # When no server can be started (no server binaries, no openssl, no
 # unprivileged user to run it as root) the command runs without one, after one
-# line that says why, and the PostgreSQL tests skip. The exit status is the
-# command's. As root the server runs as PERSISTENCE_PG_OS_USER (default: pgci
-# when that user exists, else nobody).
+# line that says why, and the PostgreSQL tests skip; with
+# PERSISTENCE_PG_REQUIRE_SERVER=1 the script fails instead (CI's PostgreSQL
+# step), and shows the end of the server's log when the command fails. The
+# exit status is the command's. As root the server runs as
+# PERSISTENCE_PG_OS_USER (default: pgci when that user exists, else nobody).
 set -uo pipefail
 
 say() { echo "with-pg-server: $*" >&2; }
+required=${PERSISTENCE_PG_REQUIRE_SERVER:-0}
 
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 reason=
@@ -41,6 +44,7 @@ if [[ -z "$reason" && $(id -u) -eq 0 ]]; then
 fi
 
 if [[ -n "$reason" ]]; then
+  if [[ "$required" == 1 ]]; then say "no throw-away server: $reason"; exit 1; fi
   say "no throw-away server: $reason; the PostgreSQL tests will skip"
   "$@"
   exit $?
@@ -118,6 +122,13 @@ if start_server; then
   export PERSISTENCE_PG_TEST_TLS_DSN="host=localhost hostaddr=127.0.0.1 port=$port dbname=persistence_test user=persistence_test password=$test_password sslmode=verify-full sslrootcert=$tls/ca.crt"
   export PERSISTENCE_PG_TEST_OTHER_CA="$tls/other-ca.crt"
 else
+  if [[ "$required" == 1 ]]; then say "the throw-away server did not start"; exit 1; fi
   say "the throw-away server did not start; the PostgreSQL tests will skip"
 fi
-"$@"
+status=0
+"$@" || status=$?
+if ((status != 0 && started)) && [[ "$required" == 1 ]]; then
+  say "server log:"
+  tail -n 50 "$work/server.log" >&2 || true
+fi
+exit "$status"

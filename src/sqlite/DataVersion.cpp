@@ -3,23 +3,26 @@
 #include <sqlite3.h>
 
 #include "sqlite/SqlTexts.h"
+#include "sqlite/StoreSettings.h"
 
 
-bool DataVersion::arm(sqlite3* connection) {
+bool DataVersion::arm(sqlite3* connection, bool walIndexShortcut) {
+    disarm();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(connection, sqltext::kDataVersion, -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
-        statement_.reset();
         return false;
     }
     statement_.reset(raw);
-    last_ = -1;
+    shortcutWanted_ = walIndexShortcut;
     return true;
 }
 
 void DataVersion::disarm() noexcept {
+    stamp_.disarm();
     statement_.reset();
     last_ = -1;
+    shortcutWanted_ = false;
 }
 
 std::int64_t DataVersion::read(sqlite3_stmt* pragma) {
@@ -32,8 +35,27 @@ std::int64_t DataVersion::read(sqlite3_stmt* pragma) {
 
 bool DataVersion::changedSinceLastLook() {
     if (!statement_) return true;
+    WalIndexStamp::Header seen;
+    const WalIndexStamp::Look look = stamp_.look(seen);
+    if (look == WalIndexStamp::Look::Unchanged) return false;
     const std::int64_t now = read(statement_.get());
     const bool changed = now < 0 || now != last_;
     last_ = now;
+    // The header kept is the one read before the PRAGMA: every commit that
+    // it shows, the PRAGMA has seen too.
+    if (look == WalIndexStamp::Look::Changed && now >= 0)
+        stamp_.record(seen);
+    else
+        stamp_.forget();
+    if (shortcutWanted_ && now >= 0) armShortcut();
     return changed;
+}
+
+void DataVersion::armShortcut() {
+    // Tried once: the PRAGMA has just read the file, so in WAL mode its
+    // wal-index is open and mapping it creates nothing.
+    shortcutWanted_ = false;
+    sqlite3* connection = sqlite3_db_handle(statement_.get());
+    if (sqlite3_db_readonly(connection, "main") == 0 && usesWriteAheadLog(connection))
+        stamp_.arm(connection);
 }

@@ -125,7 +125,7 @@ SQLiteDaoImpl::SQLiteDaoImpl(DaoContext& callerContext, DaoStatus& status)
         connection = openDb();
         prepareSchemaStatements();
         resolveSchema(status);
-        if (settings.readCacheEntries > 0 && dataVersion.arm(connection.get()))
+        if (settings.readCacheEntries > 0 && dataVersion.arm(connection.get(), true))
             cache = std::make_unique<ReadCache>(settings.readCacheEntries);
         status = DAO_OK;
         callerContext = context;

@@ -50,10 +50,11 @@ struct DictionaryRow {
 // write-ahead-log mode when the DAO opens it (logged as line 1111 when that is
 // not possible; the DAO then goes on in the file's own mode);
 // "Database/ReadCacheEntries" = N keeps up to N decoded values of get per DAO.
-// The cache is checked before every get with PRAGMA data_version, so a commit
-// of any other connection or process is seen by the next read, and this DAO's
-// own change sets drop the keys they touch; what a read returns is the same
-// with and without it.
+// The cache is checked before every get with PRAGMA data_version (in WAL
+// mode only when the wal-index header changed since the last PRAGMA: see
+// DataVersion), so a commit of any other connection or process is seen by
+// the next read, and this DAO's own change sets drop the keys they touch;
+// what a read returns is the same with and without it.
 //
 // Watching (WatchSource): while a watch exists in the process, each change
 // set is announced to the watcher before its commit and its outcome after; a

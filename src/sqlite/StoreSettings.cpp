@@ -101,6 +101,8 @@ std::string journalModeOf(sqlite3* connection) {
     return firstText(connection, kReadJournalMode, error);
 }
 
+bool usesWriteAheadLog(sqlite3* connection) { return journalModeOf(connection) == kWalName; }
+
 JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
                                 const std::string& folder, std::string& detail) {
     if (!settings.writeAheadLog) return JournalOutcome::Default;

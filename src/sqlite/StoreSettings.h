@@ -54,3 +54,6 @@ JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settin
 // The journal mode of connection's main database as SQLite names it ("wal",
 // "delete", ...), empty when it cannot be read.
 std::string journalModeOf(sqlite3* connection);
+
+// Whether connection's main database is in write-ahead-log mode.
+bool usesWriteAheadLog(sqlite3* connection);

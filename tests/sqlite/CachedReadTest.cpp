@@ -3,6 +3,7 @@
 // without reading the dictionary.
 
 #include <cstring>
+#include <filesystem>
 
 #include "SQLiteTestSupport.h"
 #include "persistence/dao/DaoExceptions.h"
@@ -15,32 +16,44 @@ using testsupport::StoreTest;
 
 std::string str(const std::string& text) { return joinTypedValue(text, 5); }
 
-// Counts the statements run on a connection that read the dictionary.
-class DictionaryReads {
+// Counts the statements run on a connection whose text starts with start and
+// contains part.
+class StatementCount {
 public:
-    explicit DictionaryReads(sqlite3* connection) : connection_(connection) {
-        sqlite3_trace_v2(connection_, SQLITE_TRACE_STMT, &DictionaryReads::onTrace, this);
+    StatementCount(sqlite3* connection, const char* start, const char* part)
+        : connection_(connection), start_(start), part_(part) {
+        sqlite3_trace_v2(connection_, SQLITE_TRACE_STMT, &StatementCount::onTrace, this);
     }
-    ~DictionaryReads() { sqlite3_trace_v2(connection_, 0, nullptr, nullptr); }
+    ~StatementCount() { sqlite3_trace_v2(connection_, 0, nullptr, nullptr); }
+    StatementCount(const StatementCount&) = delete;
+    StatementCount& operator=(const StatementCount&) = delete;
     int count() const { return count_; }
 
 private:
-    static int onTrace(unsigned, void* self, void*, void* text) {
-        if (text != nullptr && std::strncmp(static_cast<const char*>(text), "SELECT", 6) == 0 &&
-            std::strstr(static_cast<const char*>(text), "dictionary") != nullptr)
-            ++static_cast<DictionaryReads*>(self)->count_;
+    static int onTrace(unsigned, void* context, void*, void* text) {
+        auto* self = static_cast<StatementCount*>(context);
+        const char* sql = static_cast<const char*>(text);
+        if (sql != nullptr && std::strncmp(sql, self->start_, std::strlen(self->start_)) == 0 &&
+            std::strstr(sql, self->part_) != nullptr)
+            ++self->count_;
         return 0;
     }
     sqlite3* connection_;
+    const char* start_;
+    const char* part_;
     int count_ = 0;
 };
 
-class CachedReadTest : public StoreTest, public testing::WithParamInterface<const char*> {
+// The statements that read the dictionary.
+struct DictionaryReads : StatementCount {
+    explicit DictionaryReads(sqlite3* connection) : StatementCount(connection, "SELECT", "dictionary") {}
+};
+
+class CachedReadBase : public StoreTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
+    void configure(bool writeAheadLog) {
         std::map<std::string, std::string> config{{"Database/ReadCacheEntries", "64"}};
-        if (std::strcmp(GetParam(), "wal") == 0) config["Database/JournalMode"] = "WAL";
+        if (writeAheadLog) config["Database/JournalMode"] = "WAL";
         setConfig(config);
     }
     std::unique_ptr<SQLiteDaoImpl> open(PropertyMap properties = {}) {
@@ -55,6 +68,15 @@ protected:
         return values;
     }
     using Values = std::vector<std::string>;
+};
+
+class CachedReadTest : public CachedReadBase, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        CachedReadBase::SetUp();
+        configure(std::strcmp(GetParam(), "wal") == 0);
+    }
+    bool writeAheadLog() const { return std::strcmp(GetParam(), "wal") == 0; }
 };
 
 TEST_P(CachedReadTest, ARepeatedGetReadsTheDictionaryOnceAndGivesTheSameRecords) {
@@ -138,6 +160,125 @@ TEST_P(CachedReadTest, MultiValuedKeysAreCachedWholeAndTheCapacityHolds) {
         ASSERT_LE(Peer::cache(*dao)->charge(), 64u);
     }
     EXPECT_EQ(Values{str("k0")}, valuesOf(*dao, "k0"));
+}
+
+TEST_P(CachedReadTest, OwnCommitsKeepTheOtherCachedKeys) {
+    auto dao = open();
+    dao->changeSet({setCommand("a", str("1")), setCommand("b", str("1"))});
+    EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "a"));
+    EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "b"));
+    DictionaryReads reads(Peer::connection(*dao));
+    dao->changeSet({setCommand("a", str("2"))});
+    EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "b"));
+    EXPECT_EQ(0, reads.count()) << "b was read again after the DAO's own commit";
+    EXPECT_EQ(Values{str("2")}, valuesOf(*dao, "a"));
+    EXPECT_EQ(1, reads.count());
+}
+
+// In WAL mode a get looks at the wal-index header and runs PRAGMA
+// data_version only when it changed; in rollback mode every get runs it, and
+// the file never gets a "-shm" file.
+TEST_P(CachedReadTest, ThePragmaRunsOnlyWhenTheFileMayHaveChanged) {
+    auto dao = open();
+    auto other = open();
+    dao->changeSet({setCommand("k", str("1"))});
+    EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "k"));
+    EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "k"));
+    EXPECT_EQ(writeAheadLog(), Peer::dataVersion(*dao).shortcutArmed());
+    {
+        StatementCount pragmas(Peer::connection(*dao), "PRAGMA data_version", "");
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(Values{str("1")}, valuesOf(*dao, "k"));
+        EXPECT_EQ(writeAheadLog() ? 0 : 10, pragmas.count());
+        other->changeSet({setCommand("k", str("2"))});
+        EXPECT_EQ(Values{str("2")}, valuesOf(*dao, "k"));
+        EXPECT_EQ(writeAheadLog() ? 1 : 11, pragmas.count());
+    }
+    EXPECT_EQ(writeAheadLog(), std::filesystem::exists(dbPath() + "-shm"));
+}
+
+class WalCachedReadTest : public CachedReadBase {
+protected:
+    void SetUp() override {
+        CachedReadBase::SetUp();
+        configure(true);
+    }
+    // A reader that holds k = 1 in its cache, with the shortcut armed.
+    std::unique_ptr<SQLiteDaoImpl> cachingReader() {
+        auto reader = open();
+        reader->changeSet({setCommand("k", str("1"))});
+        EXPECT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
+        EXPECT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
+        EXPECT_TRUE(Peer::dataVersion(*reader).shortcutArmed());
+        return reader;
+    }
+};
+
+// While the reader sits idle, the log fills, is checkpointed, starts again
+// from its first frame and is emptied: the next get still sees the last commit.
+TEST_F(WalCachedReadTest, ACommitAfterTheLogStartedAgainIsSeen) {
+    auto reader = cachingReader();
+    {
+        auto writer = open();
+        RawDb raw(dbPath());
+        raw.exec("PRAGMA wal_autocheckpoint=4");
+        for (int i = 0; i < 40; ++i)
+            raw.exec("INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, "
+                     "value_col, type, version) VALUES (99, 'a', '', '', 'o" +
+                     std::to_string(i) + "', 'x', 5, 1)");
+        raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        EXPECT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
+        writer->changeSet({setCommand("k", str("2"))});
+        raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    EXPECT_EQ(Values{str("2")}, valuesOf(*reader, "k"));
+}
+
+// A commit that lands right after the reader's PRAGMA, before anything else
+// of its look: the header the reader keeps is the one it read before the
+// PRAGMA, so its next get sees the commit.
+TEST_F(WalCachedReadTest, ACommitRightAfterThePragmaIsSeenByTheNextGet) {
+    struct CommitAfterPragma {
+        RawDb* writer;
+        int fired = 0;
+        std::string error;
+        static int onTrace(unsigned, void* context, void* statement, void*) {
+            auto* self = static_cast<CommitAfterPragma*>(context);
+            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+            if (self->fired > 0 || sql == nullptr || std::strcmp(sql, "PRAGMA data_version") != 0) return 0;
+            ++self->fired;
+            try {
+                self->writer->exec("UPDATE dictionary_v2 SET value_col = '2' WHERE key_col = 'k'");
+            } catch (const std::exception& e) {
+                self->error = e.what();
+            }
+            return 0;
+        }
+    };
+    auto reader = cachingReader();
+    RawDb writer(dbPath());
+    // The reader's own commit changes the header, so its next get runs the PRAGMA.
+    reader->changeSet({setCommand("other", str("x"))});
+    CommitAfterPragma hook{&writer, 0, ""};
+    sqlite3_trace_v2(Peer::connection(*reader), SQLITE_TRACE_PROFILE, &CommitAfterPragma::onTrace, &hook);
+    const Values during = valuesOf(*reader, "k");
+    sqlite3_trace_v2(Peer::connection(*reader), 0, nullptr, nullptr);
+    ASSERT_EQ(1, hook.fired);
+    ASSERT_EQ("", hook.error);
+    EXPECT_TRUE(during == Values{str("1")} || during == Values{str("2")});
+    EXPECT_EQ(Values{str("2")}, valuesOf(*reader, "k"));
+}
+
+// The mapping of the wal-index stays valid because a connection in WAL mode
+// keeps its shared lock on the file: no other connection can take the file
+// out of WAL mode while the reader is open.
+TEST_F(WalCachedReadTest, NoOtherConnectionCanSwitchTheFileOutOfWalUnderAReader) {
+    auto reader = cachingReader();
+    RawDb other(dbPath());
+    sqlite3_busy_timeout(other.get(), 0);
+    other.column("PRAGMA journal_mode=DELETE");
+    EXPECT_EQ(std::vector<std::string>{"wal"}, other.column("PRAGMA journal_mode"));
+    other.exec("UPDATE dictionary_v2 SET value_col = '3' WHERE key_col = 'k'");
+    EXPECT_EQ(Values{str("3")}, valuesOf(*reader, "k"));
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, CachedReadTest, testing::Values("rollback", "wal"),
