@@ -48,6 +48,15 @@ inline sqlite3_int64 reservedSize(sqlite3_int64 pageSize) {
     return size < kMaxReserved ? size : kMaxReserved;
 }
 
+// The log file of connection's main database, or null while it is not open.
+inline sqlite3_file* logFileOf(sqlite3* connection) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr)
+        return nullptr;
+    return log;
+}
+
 // Reserves the log of connection's main database, which must be in WAL mode.
 // Returns the size of the log file afterwards, or -1 when it could not be
 // looked at (the connection is busy elsewhere, its file system has no log
@@ -55,6 +64,19 @@ inline sqlite3_int64 reservedSize(sqlite3_int64 pageSize) {
 // leaves the log and the data as they were.
 inline sqlite3_int64 reserveLogSpace(sqlite3* connection) {
     if (sqlite3_get_autocommit(connection) == 0) return -1;  // inside a caller's transaction
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_int64 pageSize = 0;
+    if (sqlite3_prepare_v2(connection, sqltext::kReadPageSize, -1, &raw, nullptr) == SQLITE_OK &&
+        sqlite3_step(raw) == SQLITE_ROW)
+        pageSize = sqlite3_column_int64(raw, 0);
+    sqlite3_finalize(raw);
+    if (pageSize <= 0) return -1;
+    sqlite3_int64 wanted = reservedSize(pageSize);
+    sqlite3_int64 size = 0;
+    // A log that has its size already needs no write lock. (Should another
+    // program empty it right after this look, the log just grows again.)
+    if (sqlite3_file* open = logFileOf(connection))
+        if (open->pMethods->xFileSize(open, &size) == SQLITE_OK && size >= wanted) return size;
     if (sqlite3_exec(connection, sqltext::kBeginLogReservation, nullptr, nullptr, nullptr) != SQLITE_OK)
         return -1;
     // Ends the write transaction on every path; it wrote no page, so its
@@ -68,20 +90,8 @@ inline sqlite3_int64 reserveLogSpace(sqlite3* connection) {
         }
     } endOnExit{connection};
 
-    sqlite3_file* log = nullptr;
-    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
-        log == nullptr || log->pMethods == nullptr)
-        return -1;
-    sqlite3_int64 size = 0;
-    if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return -1;
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_int64 pageSize = 0;
-    if (sqlite3_prepare_v2(connection, sqltext::kReadPageSize, -1, &raw, nullptr) == SQLITE_OK &&
-        sqlite3_step(raw) == SQLITE_ROW)
-        pageSize = sqlite3_column_int64(raw, 0);
-    sqlite3_finalize(raw);
-    if (pageSize <= 0) return -1;
-    sqlite3_int64 wanted = reservedSize(pageSize);
+    sqlite3_file* log = logFileOf(connection);
+    if (log == nullptr || log->pMethods->xFileSize(log, &size) != SQLITE_OK) return -1;
     if (size >= wanted) return size;
     int chunk = kChunkBytes;
     if (log->pMethods->xFileControl(log, SQLITE_FCNTL_CHUNK_SIZE, &chunk) != SQLITE_OK ||
