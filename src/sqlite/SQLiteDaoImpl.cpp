@@ -144,6 +144,7 @@ void SQLiteDaoImpl::release() noexcept {
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
           &insertMetadataStatement, &selectAllByKeyStatement})
         slot->finalize();
+    prefixQuery.release();
     cache.reset();
     dataVersion.disarm();
     connection.reset();
@@ -567,25 +568,54 @@ std::string SQLiteDaoImpl::buildQueryPattern(const std::string& key, std::int32_
     }
 }
 
+bool SQLiteDaoImpl::walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const {
+    // A multi-valued schema orders its keys by their first rows, and a sort
+    // order leaves the order of equal values to SQLite: both stay with the
+    // query's own statement.
+    return kind == DAO_QUERY_STARTS_WITH && sortOrder != DAO_SORT_ASCENDING &&
+           sortOrder != DAO_SORT_DESCENDING && !isMultiValued();
+}
+
 std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
                                    std::int32_t sortOrder, std::uint32_t limit,
                                    const Visitor& visit) {
+    std::size_t walked = 0;
+    if (walksKeyIndex(kind, sortOrder) && PrefixQuery::applies(text)) {
+        const std::string placeholder =
+            joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
+        DaoRecord record;
+        const auto visitKey = [&](const char* key, std::size_t size) {
+            record.key.assign(key, size);
+            record.value = placeholder;
+            record.version = 0;
+            visit(record);
+        };
+        if (prefixQuery.run(connection.get(), context, text, limit, visitKey, walked)) return walked;
+        // The walk could not answer, or SQLite failed on its way: the
+        // statement gives the rest and reports its errors as it always does.
+    }
+    return runQueryStatement(text, kind, sortOrder, limit, walked, visit);
+}
+
+std::size_t SQLiteDaoImpl::runQueryStatement(const std::string& text, std::int32_t kind,
+                                            std::int32_t sortOrder, std::uint32_t limit,
+                                            std::size_t skip, const Visitor& visit) {
     const std::string sql = buildQueryText(isMultiValued(), sortOrder, limit);
     Statement statement;  // this call's own, finalized on every path
     prepareStatement(sql.c_str(), statement);
     forScope(statement).bind(5, buildQueryPattern(text, kind));
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
-    std::size_t visited = 0;
+    std::size_t rows = 0;
     DaoRecord record;
     while (statement.nextRow()) {
+        if (rows++ < skip) continue;
         record.key = statement.text(0);
         record.value = placeholder;
         record.version = 0;
         visit(record);
-        ++visited;
     }
-    return visited;
+    return rows < skip ? skip : rows;
 }
 
 std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind,
