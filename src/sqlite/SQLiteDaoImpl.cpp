@@ -9,6 +9,7 @@
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
+#include "sqlite/BusyWait.h"
 #include "sqlite/ChangeWatcher.h"
 #include "sqlite/SQLiteDAOHelper.h"
 #include "sqlite/SqlTexts.h"
@@ -176,7 +177,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
             throw _BaseDaoException(kCreateError);
         }
     }
-    sqlite3_busy_timeout(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
+    busywait::install(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
 
     std::vector<std::string> ignored;
     settings = StoreSettings::read(config, ignored);

@@ -19,6 +19,8 @@ inline constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
 inline constexpr char kReadPageSize[] = "PRAGMA page_size";
 // Changes whenever another connection commits (the read cache's check).
 inline constexpr char kDataVersion[] = "PRAGMA data_version";
+// The watcher's first read of a look, which takes the file's read lock.
+inline constexpr char kTakeReadLock[] = "SELECT count(*) FROM sqlite_master;";
 
 // Tables, then indexes, in the order they are created.
 inline constexpr const char* kCreationStatements[] = {
