@@ -144,8 +144,12 @@ private:
 
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
+    // What a visit does with the connection's page cache: keep it, or give
+    // it back once the texts read exceed its size (a read that the caller
+    // keeps whole, sorted by SQLite before the first row comes out).
+    enum class PageCacheUse { Keep, ReleaseWhenOutgrown };
     // Steps a statement of readRecords' shape, handing each record to visit.
-    void visitRecords(Statement& statement, const Visitor& visit);
+    void visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages);
     // A query, answered along the key index where PrefixQuery can, by the
     // query's own statement otherwise.
     std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,

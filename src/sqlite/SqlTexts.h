@@ -16,8 +16,11 @@ inline constexpr char kSyncFull[] = "PRAGMA synchronous=FULL";
 inline constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
 inline constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit=4194304";
 inline constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
+inline constexpr char kReadPageSize[] = "PRAGMA page_size";
 // Changes whenever another connection commits (the read cache's check).
 inline constexpr char kDataVersion[] = "PRAGMA data_version";
+// The watcher's first read of a look, which takes the file's read lock.
+inline constexpr char kTakeReadLock[] = "SELECT count(*) FROM sqlite_master;";
 
 // Tables, then indexes, in the order they are created.
 inline constexpr const char* kCreationStatements[] = {
@@ -154,6 +157,9 @@ inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
 // Registration takes the write lock at once, so that two registrations of one
 // schema are ordered and the second sees the first's row.
 inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
+// The reservation of a write-ahead log's space holds the write lock too, so
+// that no other connection appends to the log meanwhile (LogReservation.h).
+inline constexpr char kBeginLogReservation[] = "BEGIN IMMEDIATE TRANSACTION;";
 
 // The read-only look at a file from outside a schema (StoreFile): its health,
 // and every registered schema with its stored properties.

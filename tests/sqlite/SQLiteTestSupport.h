@@ -48,6 +48,8 @@ public:
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind) {
         return SQLiteDaoImpl::buildQueryPattern(key, kind);
     }
+    // The rows a watch of the DAO's schema reads.
+    static ScanScope watchScope(const SQLiteDaoImpl& dao) { return dao.watchScope(); }
     // The keys of a query as its own statement gives them, never walked.
     static std::vector<std::string> statementQuery(SQLiteDaoImpl& dao, const std::string& text,
                                                    std::int32_t kind, std::int32_t sortOrder,
