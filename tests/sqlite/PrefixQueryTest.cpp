@@ -454,6 +454,47 @@ TEST_F(PrefixQueryTest, WalkReadsOneStateOfTheFile) {
     EXPECT_EQ(after.end(), std::find(after.begin(), after.end(), "ab"));
 }
 
+// A file whose dictionary another program made with an untyped key column
+// can hold numbers as keys, which sort before every text: such a file is
+// left to the query's statement.
+class PrefixQueryFileTest : public StoreTest {};
+
+TEST_F(PrefixQueryFileTest, KeyColumnWithoutTextTypeKeepsTheStatement) {
+    {
+        RawDb raw(dbPath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        for (const char* sql : sqltext::kCreationStatements) {
+            std::string text = sql;
+            const std::size_t typed = text.find(
+                "key_col text NOT NULL, value_col blob, type INTEGER NOT "
+                "NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) "
+                "REFERENCES schemas(id), UNIQUE");
+            if (typed != std::string::npos)
+                text.replace(typed, std::string("key_col text").size(), "key_col");
+            raw.exec(text);
+        }
+    }
+    DaoContext context = localContext("untyped");
+    std::unique_ptr<SQLiteDaoImpl> dao = makeDao(context);
+    dao->changeSet({setCommand("124", joinTypedValue("v", 5)),
+                    setCommand("12a", joinTypedValue("v", 5)),
+                    setCommand("12B", joinTypedValue("v", 5))});
+    const DaoContext& settled = Peer::context(*dao);
+    RawDb(dbPath()).exec(
+        "INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, value_col, "
+        "type, "
+        "version) VALUES (" +
+        std::to_string(settled.schemaId) + ", '" + settled.appId + "', '" + settled.userId +
+        "', '" + settled.deviceId + "', 123, 'v', 5, 1)");
+
+    const std::vector<std::string> expected{"123", "124", "12B", "12a"};
+    EXPECT_EQ(expected, Peer::statementQuery(*dao, "12", 1, 0, 0));
+    std::vector<std::string> keys;
+    EXPECT_FALSE(Peer::walkPrefix(*dao, "12", 0, keys));
+    std::vector<DaoRecord> records;
+    ASSERT_TRUE(dao->query(records, "12", 1, 0, 0));
+    EXPECT_EQ(expected, keysAfter(records, 0));
+}
+
 TEST_F(PrefixQueryTest, VisitorExceptionLeavesTheConnectionReady) {
     int calls = 0;
     EXPECT_THROW(
