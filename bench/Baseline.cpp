@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "sqlite/LogReservation.h"
 #include "sqlite/SqlTexts.h"
 
 namespace bench {
@@ -95,6 +96,7 @@ RawStore::RawStore(const std::string& dir, bool writeAheadLog) : db(openConnecti
     if (writeAheadLog) {
         for (const char* sql : {kSwitchToWal, kSyncFull, kLogSizeLimit})
             if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
+        logspace::reserveLogSpace(db);
     }
     sqlite3_stmt* select = prepare(db, kSelectSchema);
     schemaId = lookUpSchema(db, select);

@@ -504,6 +504,9 @@ void registerAll() {
            [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached); });
     single("W5-stream", pick(10, 2), [=](benchmark::State& s) { libraryStream(s, lib100k(), large); },
            benchmark::kMillisecond);
+    // W6's query with enough iterations for a run of microseconds: the
+    // library answers it along the key index, against LevelDB's prefix seek.
+    single("W6-fast", pick(5000, 600), [=](benchmark::State& s) { libraryQuery(s, lib100k()); });
 }
 
 // Peak memory mode: one getAll of the store in dir, in a process of its own;

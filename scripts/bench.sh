@@ -156,6 +156,8 @@ against("W1d-wal", "durable set, disk, WAL FULL", ("W1d-wal", "library"), ("W1d"
         "vs leveldb sync put; baseline " + fmt(medians.get(("W1d-wal", "baseline"))))
 against("W4-cached", "get among 100k, read cache", ("W4-cached", "library"), ("W4", "leveldb"), 1.5,
         "vs leveldb get")
+against("W6-fast", "starts-with, limit 10, key index", ("W6-fast", "library"), ("W6", "leveldb"), 10.0,
+        "vs leveldb prefix seek")
 against("W5-stream", "visitAll of 100k", ("W5-stream", "library"), ("W5", "library"), 0.7,
         "vs library getAll")
 empty_rss = peak_rss_kib("empty", os.path.join(memory, "lib-1m"), 0)

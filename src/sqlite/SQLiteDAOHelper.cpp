@@ -9,6 +9,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
+#include "sqlite/BusyWait.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {
@@ -111,7 +112,7 @@ SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
     }
     // Another process may be creating the same file right now: wait for its
     // lock like every later statement does, rather than failing at once.
-    sqlite3_busy_timeout(connection.get(), kBusyTimeoutMs);
+    busywait::install(connection.get(), kBusyTimeoutMs);
     runOrFail(connection, log, sqltext::kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
               kPageSizeStepLine);
     runOrFail(connection, log, sqltext::kCacheSizePragma, kCacheSizePrepareLine, kCantPrepareMessage,

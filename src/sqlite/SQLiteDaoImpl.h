@@ -13,6 +13,7 @@
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
 #include "sqlite/DataVersion.h"
+#include "sqlite/PrefixQuery.h"
 #include "sqlite/ReadCache.h"
 #include "sqlite/SQLiteHandles.h"
 #include "sqlite/StoreSettings.h"
@@ -138,10 +139,22 @@ private:
 
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
+    // What a visit does with the connection's page cache: keep it, or give
+    // it back once the texts read exceed its size (a read that the caller
+    // keeps whole, sorted by SQLite before the first row comes out).
+    enum class PageCacheUse { Keep, ReleaseWhenOutgrown };
     // Steps a statement of readRecords' shape, handing each record to visit.
-    void visitRecords(Statement& statement, const Visitor& visit);
+    void visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages);
+    // A query, answered along the key index where PrefixQuery can, by the
+    // query's own statement otherwise.
     std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                          std::uint32_t limit, const Visitor& visit);
+    // The query's own statement; its first skip records are not visited
+    // (those that a walk of PrefixQuery visited before it failed).
+    std::size_t runQueryStatement(const std::string& text, std::int32_t kind,
+                                  std::int32_t sortOrder, std::uint32_t limit, std::size_t skip,
+                                  const Visitor& visit);
+    bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
     void forgetCachedKeys(const std::vector<DAOCommand>& commands);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
@@ -170,6 +183,8 @@ private:
     Statement insertMetadataStatement;
     // Prepared at the first visitAllByKey.
     Statement selectAllByKeyStatement;
+    // Its statements are prepared at the first starts-with query it serves.
+    PrefixQuery prefixQuery;
 
     StoreSettings settings;
     // Decoded values of get, checked against dataVersion; null when off.

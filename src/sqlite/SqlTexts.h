@@ -16,8 +16,11 @@ inline constexpr char kSyncFull[] = "PRAGMA synchronous=FULL";
 inline constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
 inline constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit=4194304";
 inline constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
+inline constexpr char kReadPageSize[] = "PRAGMA page_size";
 // Changes whenever another connection commits (the read cache's check).
 inline constexpr char kDataVersion[] = "PRAGMA data_version";
+// The watcher's first read of a look, which takes the file's read lock.
+inline constexpr char kTakeReadLock[] = "SELECT count(*) FROM sqlite_master;";
 
 // Tables, then indexes, in the order they are created.
 inline constexpr const char* kCreationStatements[] = {
@@ -122,6 +125,20 @@ inline constexpr char kOrderAscending[] = " ORDER BY value_col ASC";
 inline constexpr char kOrderDescending[] = " ORDER BY value_col DESC";
 inline constexpr char kLimitClause[] = " LIMIT ";
 inline constexpr char kWildcard[] = "%";
+// The starts-with query without sort order, answered along the dictionary's
+// index (PrefixQuery): the scope's keys in [?5, ?6) in key order, each with
+// whether it matches the query's own pattern ?7. The parameters are numbered
+// so that the scope and the schema id keep the positions 1 to 4 of every
+// dictionary statement; the pattern stays out of the WHERE clause, where
+// every new binding of it would make SQLite prepare the statement again.
+inline constexpr char kPrefixRangeWalk[] =
+    "SELECT d.key_col,d.key_col LIKE ?7 FROM dictionary_v2 d WHERE app_id = ?1 AND user_id = ?2 "
+    "AND device_id = ?3 AND d.schema_id = ?4 AND d.key_col >= ?5 AND d.key_col < ?6 ORDER BY "
+    "d.schema_id,d.key_col";
+// What PrefixQuery looks at before it answers for a connection: the file's
+// text encoding, and the plan SQLite makes for the query it stands in for.
+inline constexpr char kReadEncoding[] = "PRAGMA encoding";
+inline constexpr char kExplainQueryPlan[] = "EXPLAIN QUERY PLAN ";
 // A multi-valued schema is searched in its own table, each key once. Keys are
 // ordered by their first stored value without a sort order, by their smallest
 // value ascending, by their largest value descending.
@@ -140,6 +157,9 @@ inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
 // Registration takes the write lock at once, so that two registrations of one
 // schema are ordered and the second sees the first's row.
 inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
+// The reservation of a write-ahead log's space holds the write lock too, so
+// that no other connection appends to the log meanwhile (LogReservation.h).
+inline constexpr char kBeginLogReservation[] = "BEGIN IMMEDIATE TRANSACTION;";
 
 // The read-only look at a file from outside a schema (StoreFile): its health,
 // and every registered schema with its stored properties.

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "persistence/dao/DaoExceptions.h"
 #include "sqlite/SqlTexts.h"
 
@@ -10,9 +13,19 @@ namespace {
 // Waits this long for a lock of the file; a look that still finds it locked
 // is repeated at the next poll.
 constexpr int kBusyTimeoutMs = 2000;
+constexpr std::int64_t kDefaultCopyLimit = 16 * 1024 * 1024;
 constexpr char kBeginRead[] = "BEGIN TRANSACTION;";
 constexpr char kEndRead[] = "COMMIT TRANSACTION;";
 constexpr char kErrorPrefix[] = "watch: ";
+constexpr char kMainDatabase[] = "main";
+constexpr char kInMemory[] = ":memory:";
+
+// The file header: its size, and the offsets of the read and write format
+// versions, which are 1 in the rollback journal and 2 in WAL mode.
+constexpr std::int64_t kHeaderSize = 100;
+constexpr int kReadVersionOffset = 18;
+constexpr int kWriteVersionOffset = 19;
+constexpr unsigned char kRollbackJournalVersion = 1;
 
 // The one translation of SQLite failures of the watcher's reads.
 int check(sqlite3* connection, int resultCode) {
@@ -44,16 +57,49 @@ void bindText(sqlite3* connection, sqlite3_stmt* statement, int position, const 
                                         SQLITE_TRANSIENT));
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (text == nullptr) return std::string();
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+// Appends column's bytes with their length in front.
+void appendColumn(std::string& out, sqlite3_stmt* statement, int column) {
+    const void* bytes = sqlite3_column_blob(statement, column);
+    const std::uint32_t length = static_cast<std::uint32_t>(sqlite3_column_bytes(statement, column));
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    if (length != 0) out.append(static_cast<const char*>(bytes), length);
 }
+
+void appendInteger(std::string& out, std::int32_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Reads what appendColumn and appendInteger wrote, in the same order.
+class Unpacker {
+public:
+    explicit Unpacker(const std::string& bytes) : next_(bytes.data()) {}
+    std::string text() {
+        const std::uint32_t length = fixed<std::uint32_t>();
+        std::string out(next_, length);
+        next_ += length;
+        return out;
+    }
+    template <typename T>
+    T fixed() {
+        T value;
+        std::memcpy(&value, next_, sizeof value);
+        next_ += sizeof value;
+        return value;
+    }
+
+private:
+    const char* next_;
+};
+
+// A buffer of SQLite's allocator, freed unless handed over.
+struct SQLiteFree {
+    void operator()(void* bytes) const noexcept { sqlite3_free(bytes); }
+};
+using SQLiteBuffer = std::unique_ptr<unsigned char, SQLiteFree>;
 
 }  // namespace
 
-WatchReader::WatchReader(const std::string& path) {
+WatchReader::WatchReader(const std::string& path) : copyLimit_(kDefaultCopyLimit) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     connection_.reset(raw);
@@ -65,26 +111,83 @@ WatchReader::WatchReader(const std::string& path) {
 bool WatchReader::changedSinceLastLook() { return dataVersion_.changedSinceLastLook(); }
 
 void WatchReader::begin() {
-    check(connection_.get(), sqlite3_exec(connection_.get(), kBeginRead, nullptr, nullptr, nullptr));
+    end();
+    sqlite3* connection = connection_.get();
+    check(connection, sqlite3_exec(connection, kBeginRead, nullptr, nullptr, nullptr));
+    if (copyLimit_ <= 0) return;
+    try {
+        // The first read takes the lock (and rolls back a hot journal first).
+        sqlite3_stmt* lock = prepared(connection, sqltext::kTakeReadLock, readLock_);
+        check(connection, sqlite3_step(lock));
+        sqlite3_reset(lock);
+    } catch (...) {
+        sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (copyFile()) sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
+}
+
+bool WatchReader::copyFile() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(connection_.get(), kMainDatabase, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return false;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < kHeaderSize || size > copyLimit_)
+        return false;
+    SQLiteBuffer bytes(static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size))));
+    if (!bytes || file->pMethods->xRead(file, bytes.get(), static_cast<int>(size), 0) != SQLITE_OK) return false;
+    if (bytes.get()[kReadVersionOffset] != kRollbackJournalVersion ||
+        bytes.get()[kWriteVersionOffset] != kRollbackJournalVersion)
+        return false;
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(kInMemory, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    SQLiteConnection copy(raw);
+    if (opened != SQLITE_OK) return false;
+    // SQLite owns the bytes from here on, whether the call succeeds or not.
+    const int loaded = sqlite3_deserialize(copy.get(), kMainDatabase, bytes.release(), size, size,
+                                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (loaded != SQLITE_OK) return false;
+    copy_ = std::move(copy);
+    return true;
 }
 
 void WatchReader::end() noexcept {
+    copySingleScan_.reset();
+    copyMultiScan_.reset();
+    copy_.reset();
     if (sqlite3_get_autocommit(connection_.get()) == 0)
         sqlite3_exec(connection_.get(), kEndRead, nullptr, nullptr, nullptr);
 }
 
 SchemaRows byKey(ScannedRows&& rows) {
     SchemaRows keyed;
-    for (auto& row : rows) keyed[row.first].push_back(std::move(row.second));
+    Unpacker in(rows.bytes);
+    // The rows come in key order, so each new key goes at the end.
+    for (std::size_t n = 0; n < rows.count; ++n) {
+        std::string key = in.text();
+        StoredValue value;
+        value.text = in.text();
+        value.type = in.fixed<std::int32_t>();
+        value.version = in.fixed<std::int32_t>();
+        auto slot = keyed.empty() ? keyed.end() : std::prev(keyed.end());
+        if (slot == keyed.end() || slot->first != key)
+            slot = keyed.emplace_hint(keyed.end(), std::move(key), std::vector<StoredValue>());
+        slot->second.push_back(std::move(value));
+    }
+    rows.bytes.clear();
+    rows.count = 0;
     return keyed;
 }
 
 ScannedRows WatchReader::scan(const ScanScope& scope) {
-    sqlite3* connection = connection_.get();
-    // The same rows, in the same order, as the DAO's read of all values.
-    sqlite3_stmt* statement = scope.multiValued
-                                  ? prepared(connection, sqltext::kSelectAll.multi, multiScan_)
-                                  : prepared(connection, sqltext::kSelectAll.single, singleScan_);
+    const bool fromCopy = static_cast<bool>(copy_);
+    sqlite3* connection = fromCopy ? copy_.get() : connection_.get();
+    SQLiteStatement& slot = fromCopy ? (scope.multiValued ? copyMultiScan_ : copySingleScan_)
+                                     : (scope.multiValued ? multiScan_ : singleScan_);
+    // Along the index, in key order: a read in row order would sort every row
+    // of the schema first.
+    sqlite3_stmt* statement = prepared(connection, sqltext::kSelectAllByKey.of(scope.multiValued), slot);
     bindText(connection, statement, 1, scope.appId);
     bindText(connection, statement, 2, scope.userId);
     bindText(connection, statement, 3, scope.deviceId);
@@ -92,11 +195,11 @@ ScannedRows WatchReader::scan(const ScanScope& scope) {
     ScannedRows rows;
     while (check(connection, sqlite3_step(statement)) == SQLITE_ROW) {
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
-        StoredValue value;
-        value.text = columnText(statement, 1);
-        value.type = sqlite3_column_int(statement, 2);
-        value.version = sqlite3_column_int(statement, 3);
-        rows.emplace_back(columnText(statement, 0), std::move(value));
+        appendColumn(rows.bytes, statement, 0);
+        appendColumn(rows.bytes, statement, 1);
+        appendInteger(rows.bytes, sqlite3_column_int(statement, 2));
+        appendInteger(rows.bytes, sqlite3_column_int(statement, 3));
+        ++rows.count;
     }
     sqlite3_reset(statement);
     return rows;

@@ -48,6 +48,27 @@ public:
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind) {
         return SQLiteDaoImpl::buildQueryPattern(key, kind);
     }
+    // The rows a watch of the DAO's schema reads.
+    static ScanScope watchScope(const SQLiteDaoImpl& dao) { return dao.watchScope(); }
+    // The keys of a query as its own statement gives them, never walked.
+    static std::vector<std::string> statementQuery(SQLiteDaoImpl& dao, const std::string& text,
+                                                   std::int32_t kind, std::int32_t sortOrder,
+                                                   std::uint32_t limit) {
+        std::vector<std::string> keys;
+        dao.runQueryStatement(text, kind, sortOrder, limit, 0,
+                              [&](DaoRecord& record) { keys.push_back(record.key); });
+        return keys;
+    }
+    // The keys of a starts-with query as the DAO's PrefixQuery walks them;
+    // false when the walk did not complete.
+    static bool walkPrefix(SQLiteDaoImpl& dao, const std::string& prefix, std::uint32_t limit,
+                           std::vector<std::string>& keys) {
+        keys.clear();
+        std::size_t visited = 0;
+        return dao.prefixQuery.run(
+            dao.connection.get(), dao.context, prefix, limit,
+            [&](const char* key, std::size_t size) { keys.emplace_back(key, size); }, visited);
+    }
 };
 
 namespace sqlitetest {

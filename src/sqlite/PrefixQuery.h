@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "persistence/dao/DaoTypes.h"
+#include "sqlite/SQLiteHandles.h"
+
+// The starts-with key query of a single-valued schema without sort order,
+// answered along the dictionary's index (schema_id, key_col, ...) instead of
+// by a walk over every key of the schema.
+//
+// The query it stands in for ("... AND d.key_col LIKE ? [LIMIT n]" with the
+// pattern prefix + "%") is planned by SQLite as a search of that index on
+// schema_id alone, so its rows come in key order (bytes compared), text keys
+// before blob keys. PrefixQuery visits the same rows in the same order: the
+// key ranges of the prefix's ASCII case variants (PrefixRange.h), first as
+// texts and then as blobs, in one read transaction, skipping an empty range
+// with one seek, and stopping at the limit. SQLite's own LIKE, with the very
+// same pattern, decides for every key it reads whether the key matches.
+//
+// It answers only where that reasoning holds, and says so by its result:
+// prefixes made of ASCII bytes 0x01 to 0x7F without '%' and '_'; a database
+// in UTF-8; an SQLite without ICU's LIKE; and a connection on which SQLite
+// plans the query as said (checked once, with EXPLAIN QUERY PLAN). It writes
+// no log line and throws nothing of its own: any failure of SQLite ends the
+// walk with false, after the keys visited so far, which are the first keys of
+// the query's own answer, so that a caller can let the query itself give the
+// rest and report as it does.
+//
+// One per connection, used by the connection's owner alone (not
+// thread-safe); release() finalizes its statements before the connection is
+// closed.
+class PrefixQuery {
+public:
+    using KeyVisitor = std::function<void(const char* key, std::size_t size)>;
+
+    // Whether a prefix is one the walk can answer for.
+    static bool applies(const std::string& prefix);
+
+    // Visits the keys of scope that begin with prefix (ASCII case ignored),
+    // in the query's order, at most limit of them (0: all). True when the
+    // walk completed; false when it cannot answer for this connection or an
+    // SQLite call failed, visited then counts the keys already handed to
+    // visit. An exception of visit propagates, the connection left as it was.
+    bool run(sqlite3* connection, const DaoContext& scope, const std::string& prefix,
+             std::uint32_t limit, const KeyVisitor& visit, std::size_t& visited);
+
+    void release() noexcept;
+
+    // Whether one line of EXPLAIN QUERY PLAN says that the dictionary is
+    // searched along its key index on schema_id alone.
+    static bool isKeyIndexSearch(const std::string& detail);
+
+private:
+    enum class Fitness { Unknown, Fit, Unfit };
+
+    bool prepared(sqlite3* connection);
+    Fitness checkConnection(sqlite3* connection, const DaoContext& scope, const std::string& pattern);
+    bool walk(sqlite3* connection, const DaoContext& scope, const std::string& pattern,
+              const std::string& prefix, std::uint32_t limit, const KeyVisitor& visit,
+              std::size_t& visited);
+
+    Fitness fitness_ = Fitness::Unknown;
+    SQLiteStatement walk_;
+    SQLiteStatement begin_;
+    SQLiteStatement commit_;
+};
