@@ -57,6 +57,11 @@ struct DictionaryRow {
 // the next read, and this DAO's own change sets drop the keys they touch;
 // what a read returns is the same with and without it.
 //
+// Queries: a starts-with query without sort order on a single-valued schema,
+// whose text is plain ASCII without '%' and '_', is answered by PrefixQuery
+// along the key index with exactly the keys, order and limit of the query's
+// statement; every other query, and one whose walk fails, runs the statement.
+//
 // Watching (WatchSource): while a watch exists in the process, each change
 // set is announced to the watcher before its commit and its outcome after; a
 // change set of one command then runs in a transaction too, so that the

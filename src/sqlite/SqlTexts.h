@@ -136,8 +136,11 @@ inline constexpr char kPrefixRangeWalk[] =
     "AND device_id = ?3 AND d.schema_id = ?4 AND d.key_col >= ?5 AND d.key_col < ?6 ORDER BY "
     "d.schema_id,d.key_col";
 // What PrefixQuery looks at before it answers for a connection: the file's
-// text encoding, and the plan SQLite makes for the query it stands in for.
+// text encoding, the declared type of the key column, and the plan SQLite
+// makes for the query it stands in for.
 inline constexpr char kReadEncoding[] = "PRAGMA encoding";
+inline constexpr char kReadKeyColumnType[] =
+    "SELECT type FROM pragma_table_info('dictionary_v2') WHERE name = 'key_col'";
 inline constexpr char kExplainQueryPlan[] = "EXPLAIN QUERY PLAN ";
 // A multi-valued schema is searched in its own table, each key once. Keys are
 // ordered by their first stored value without a sort order, by their smallest
