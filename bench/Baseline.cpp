@@ -7,6 +7,7 @@
 
 #include "Bench.h"
 #include "sqlite/BusyWait.h"
+#include "sqlite/LogReservation.h"
 #include "sqlite/SqlTexts.h"
 
 namespace bench {
@@ -98,6 +99,7 @@ RawStore::RawStore(const std::string& dir, bool writeAheadLog) : db(openConnecti
     if (writeAheadLog) {
         for (const char* sql : {kSwitchToWal, kSyncFull, kLogSizeLimit})
             if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
+        logspace::reserveLogSpace(db);
     }
     sqlite3_stmt* select = prepare(db, kSelectSchema);
     schemaId = lookUpSchema(db, select);

@@ -109,7 +109,8 @@ struct Row {
 class RawStore {
 public:
     // writeAheadLog: the connection puts the file into WAL mode with the
-    // same statements as the library's "Database/JournalMode" = "WAL".
+    // same statements as the library's "Database/JournalMode" = "WAL", and
+    // reserves the log's space as the library does.
     explicit RawStore(const std::string& dir, bool writeAheadLog = false);
     ~RawStore();
     RawStore(const RawStore&) = delete;

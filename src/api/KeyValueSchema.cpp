@@ -4,6 +4,8 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <utility>
+
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/dao/IDao.h"
@@ -304,9 +306,9 @@ std::int32_t KeyValueSchema::currentVersion(const std::string& key) {
     return records.empty() ? 0 : records.front().version;
 }
 
-void KeyValueSchema::pushPendingCommand(const DAOCommand& command) {
-    pendingCommands->push_back(command);
+void KeyValueSchema::pushPendingCommand(DAOCommand command) {
     if (backendForRequests() != nullptr) pendingBackendCommands->push_back(command);
+    pendingCommands->push_back(std::move(command));
 }
 
 void KeyValueSchema::clearPendingCommands() {
@@ -340,7 +342,7 @@ void KeyValueSchema::_set(const std::string& key, const std::string& value) {
     command.value = value;
     command.version = currentVersion(key);
     command.type = DAOCommand::SET;
-    pushPendingCommand(command);
+    pushPendingCommand(std::move(command));
     if (autoFlushEnabled()) internalFlush();
 }
 
@@ -350,7 +352,7 @@ void KeyValueSchema::remove(const std::string& key) {
     command.key = key;
     command.version = currentVersion(key);
     command.type = DAOCommand::REMOVE;
-    pushPendingCommand(command);
+    pushPendingCommand(std::move(command));
     if (autoFlushEnabled()) internalFlush();
 }
 
@@ -359,7 +361,7 @@ void KeyValueSchema::removeAll() {
     DAOCommand command;
     command.version = 0;
     command.type = DAOCommand::REMOVE_ALL;
-    pushPendingCommand(command);
+    pushPendingCommand(std::move(command));
     if (autoFlushEnabled()) internalFlush();
 }
 

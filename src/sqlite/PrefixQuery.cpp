@@ -20,9 +20,13 @@ constexpr const char* kKeyIndexSearches[] = {
 };
 constexpr int kPlanDetailColumn = 3;
 constexpr char kUtf8[] = "UTF-8";
+// The declared type of the key column in the tables the store creates.
+constexpr char kKeyColumnType[] = "text";
 // A build with ICU's LIKE folds the case of every letter, not only ASCII.
 constexpr char kIcuOption[] = "ENABLE_ICU";
 
+// The pattern's position in the query's statement and in the walk.
+constexpr int kQueryPatternParameter = 5;
 constexpr int kPatternParameter = 7;
 constexpr int kFromParameter = 5;
 constexpr int kToParameter = 6;
@@ -54,6 +58,19 @@ bool bindBound(sqlite3_stmt* statement, int position, const std::string& bytes, 
     return sqlite3_bind_blob(statement, position, bytes.data(), static_cast<int>(bytes.size()),
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
+
+// The first column of the first row of sql; false when it cannot be read.
+bool readText(sqlite3* connection, const char* sql, std::string& text) {
+    const SQLiteStatement statement = prepare(connection, sql);
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return false;
+    const unsigned char* value = sqlite3_column_text(statement.get(), 0);
+    if (value == nullptr) return false;
+    text = reinterpret_cast<const char*>(value);
+    return true;
+}
+
+// Whether two texts are equal when ASCII case is ignored.
+bool sameLetters(const std::string& a, const char* b) { return sqlite3_stricmp(a.c_str(), b) == 0; }
 
 // Resets a statement when it goes, so that it holds no read lock afterwards.
 class ResetOnExit {
@@ -144,17 +161,22 @@ PrefixQuery::Fitness PrefixQuery::checkConnection(sqlite3* connection, const Dao
                                                   const std::string& pattern) {
     if (sqlite3_compileoption_used(kIcuOption) != 0) return Fitness::Unfit;
 
-    const SQLiteStatement encoding = prepare(connection, sqltext::kReadEncoding);
-    if (!encoding || sqlite3_step(encoding.get()) != SQLITE_ROW) return Fitness::Unknown;
-    const unsigned char* name = sqlite3_column_text(encoding.get(), 0);
-    if (name == nullptr) return Fitness::Unknown;
-    if (std::string(reinterpret_cast<const char*>(name)) != kUtf8) return Fitness::Unfit;
+    // Keys compare as their UTF-8 bytes only in a UTF-8 file, and only a key
+    // column of TEXT affinity keeps every key a text or a blob (a number
+    // written into it is stored as its text).
+    std::string encoding;
+    std::string keyType;
+    if (!readText(connection, sqltext::kReadEncoding, encoding) ||
+        !readText(connection, sqltext::kReadKeyColumnType, keyType))
+        return Fitness::Unknown;
+    if (encoding != kUtf8 || !sameLetters(keyType, kKeyColumnType)) return Fitness::Unfit;
 
     // The plan of the query itself, for this scope and pattern.
     const std::string explain =
         std::string(sqltext::kExplainQueryPlan) + sqltext::kQueryPrefix + sqltext::kMatchClause;
     const SQLiteStatement plan = prepare(connection, explain.c_str());
-    if (!plan || !bindScope(plan.get(), scope) || !bindText(plan.get(), 5, pattern))
+    if (!plan || !bindScope(plan.get(), scope) ||
+        !bindText(plan.get(), kQueryPatternParameter, pattern))
         return Fitness::Unknown;
     std::vector<std::string> lines;
     int result = SQLITE_ROW;
@@ -176,7 +198,8 @@ bool PrefixQuery::walk(sqlite3* connection, const DaoContext& scope, const std::
     // Declared after the transaction, so the statement is reset before the
     // transaction ends.
     const ResetOnExit resetOnExit(statement);
-    if (!bindScope(statement, scope) || !bindText(statement, kPatternParameter, pattern)) return false;
+    if (!bindScope(statement, scope) || !bindText(statement, kPatternParameter, pattern))
+        return false;
 
     const std::string first = lowestVariant(prefix);
     const std::string end = rangeEnd(highestVariant(prefix));

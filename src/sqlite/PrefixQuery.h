@@ -23,8 +23,9 @@
 //
 // It answers only where that reasoning holds, and says so by its result:
 // prefixes made of ASCII bytes 0x01 to 0x7F without '%' and '_'; a database
-// in UTF-8; an SQLite without ICU's LIKE; and a connection on which SQLite
-// plans the query as said (checked once, with EXPLAIN QUERY PLAN). It writes
+// in UTF-8 whose key column is declared "text" (so every key is a text or a
+// blob); an SQLite without ICU's LIKE; and a connection on which SQLite plans
+// the query as said (checked once per object, with EXPLAIN QUERY PLAN). It writes
 // no log line and throws nothing of its own: any failure of SQLite ends the
 // walk with false, after the keys visited so far, which are the first keys of
 // the query's own answer, so that a caller can let the query itself give the
@@ -58,7 +59,8 @@ private:
     enum class Fitness { Unknown, Fit, Unfit };
 
     bool prepared(sqlite3* connection);
-    Fitness checkConnection(sqlite3* connection, const DaoContext& scope, const std::string& pattern);
+    Fitness checkConnection(sqlite3* connection, const DaoContext& scope,
+                            const std::string& pattern);
     bool walk(sqlite3* connection, const DaoContext& scope, const std::string& pattern,
               const std::string& prefix, std::uint32_t limit, const KeyVisitor& visit,
               std::size_t& visited);

@@ -1,30 +1,31 @@
 #include "sqlite/PrefixRange.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace prefixrange {
 namespace {
 
-bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
-char lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+// Bytes compare as unsigned, as SQLite compares keys.
+unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Whether a variant may hold byte c where prefix holds p.
-bool allowed(char p, char c) { return c == upper(static_cast<unsigned char>(p)) || c == lower(static_cast<unsigned char>(p)); }
+bool allowed(char p, char c) { return c == upper(p) || c == lower(p); }
 
-// variant = head, then the lowest variant of prefix from position from on.
+// Appends the lowest variant of prefix from position from on.
 void completeLowest(const std::string& prefix, std::size_t from, std::string& variant) {
-    for (std::size_t i = from; i < prefix.size(); ++i)
-        variant.push_back(upper(static_cast<unsigned char>(prefix[i])));
+    for (std::size_t i = from; i < prefix.size(); ++i) variant.push_back(upper(prefix[i]));
 }
 
 }  // namespace
 
 bool isPlainPrefix(const std::string& prefix) {
     if (prefix.empty()) return false;
-    for (const char byte : prefix) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        if (c == 0 || c >= 0x80 || c == '%' || c == '_') return false;
+    for (const char c : prefix) {
+        if (c == '\0' || byte(c) >= 0x80 || c == '%' || c == '_') return false;
     }
     return true;
 }
@@ -37,14 +38,14 @@ std::string lowestVariant(const std::string& prefix) {
 
 std::string highestVariant(const std::string& prefix) {
     std::string variant;
-    for (const char c : prefix) variant.push_back(lower(static_cast<unsigned char>(c)));
+    for (const char c : prefix) variant.push_back(lower(c));
     return variant;
 }
 
 std::string rangeEnd(const std::string& variant) {
     std::string end = variant;
     // The last byte of a variant is at most 0x7F, so it never wraps.
-    end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    end.back() = static_cast<char>(byte(end.back()) + 1);
     return end;
 }
 
@@ -62,23 +63,19 @@ bool firstVariantFrom(const std::string& prefix, const char* key, std::size_t si
         return true;
     }
     // The key leaves every variant at i: take the smallest byte above the
-    // key's there, at i or at an earlier letter still upper case.
-    const unsigned char at = static_cast<unsigned char>(key[i]);
-    const unsigned char options[] = {static_cast<unsigned char>(upper(static_cast<unsigned char>(prefix[i]))),
-                                     static_cast<unsigned char>(lower(static_cast<unsigned char>(prefix[i])))};
-    for (const unsigned char option : options) {
-        if (option > at) {
+    // key's there, at i or else at the last letter before i still upper case.
+    for (const char option : {upper(prefix[i]), lower(prefix[i])}) {
+        if (byte(option) > byte(key[i])) {
             variant.assign(key, i);
-            variant.push_back(static_cast<char>(option));
+            variant.push_back(option);
             completeLowest(prefix, i + 1, variant);
             return true;
         }
     }
     for (std::size_t j = i; j-- > 0;) {
-        const unsigned char p = static_cast<unsigned char>(prefix[j]);
-        if (isLetter(p) && key[j] == upper(p)) {
+        if (isLetter(prefix[j]) && key[j] == upper(prefix[j])) {
             variant.assign(key, j);
-            variant.push_back(lower(p));
+            variant.push_back(lower(prefix[j]));
             completeLowest(prefix, j + 1, variant);
             return true;
         }

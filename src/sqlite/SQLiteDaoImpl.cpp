@@ -72,6 +72,10 @@ constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
 constexpr std::size_t kMaxKeySize = 100;
+// The page cache that a new file asks for (10000 pages of 2048 bytes), about.
+// A visit of all records whose texts exceed it holds a result larger than the
+// cache, and gives the cache back (visitRecords).
+constexpr std::size_t kPageCacheBytes = 10000 * 2048;
 constexpr char kPlaceholderValue[] = "0";
 
 // The two process-wide locks of the store.
@@ -86,6 +90,19 @@ std::mutex& preparationLock() {
 }
 
 [[maybe_unused]] const bool locksMadeAtLoad = (openLock(), preparationLock(), true);
+
+// Clears the bindings of a statement when a call that bound a caller's texts
+// to it without copies ends, however it ends.
+class BorrowedTexts {
+public:
+    explicit BorrowedTexts(Statement& statement) noexcept : statement_(statement) {}
+    ~BorrowedTexts() { statement_.clearBindings(); }
+    BorrowedTexts(const BorrowedTexts&) = delete;
+    BorrowedTexts& operator=(const BorrowedTexts&) = delete;
+
+private:
+    Statement& statement_;
+};
 
 // The plain open of an existing file. connection owns whatever SQLite made,
 // on failure too, so it is closed either way.
@@ -248,9 +265,10 @@ Statement& SQLiteDaoImpl::forScope(Statement& statement) {
 }
 
 void SQLiteDaoImpl::bindScope(Statement& statement, int first) {
-    statement.bind(first, context.appId)
-        .bind(first + 1, context.userId)
-        .bind(first + 2, context.deviceId);
+    // The scope is the DAO's own and outlives every use of a statement.
+    statement.bindBorrowed(first, context.appId)
+        .bindBorrowed(first + 1, context.userId)
+        .bindBorrowed(first + 2, context.deviceId);
 }
 
 int SQLiteDaoImpl::executeStatement(Statement& statement) { return statement.step(); }
@@ -365,9 +383,10 @@ void SQLiteDaoImpl::setValue(const DAOCommand& command) {
 
 void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value) {
     checkKeySize(command);
+    const BorrowedTexts borrowed(insertStatement);
     forScope(insertStatement)
-        .bind(5, command.key)
-        .bind(6, value.text)
+        .bindBorrowed(5, command.key)
+        .bindBorrowed(6, value.text)
         .bind(7, value.type)
         .bind(8, command.version);
     executeStatement(insertStatement);
@@ -375,16 +394,18 @@ void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value
 
 int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value) {
     checkKeySize(command);
-    updateStatement.reset().bind(1, value.text).bind(2, value.type).bind(3, command.version);
+    const BorrowedTexts borrowed(updateStatement);
+    updateStatement.reset().bindBorrowed(1, value.text).bind(2, value.type).bind(3, command.version);
     bindScope(updateStatement, 4);
-    updateStatement.bind(7, context.schemaId).bind(8, command.key);
+    updateStatement.bind(7, context.schemaId).bindBorrowed(8, command.key);
     executeStatement(updateStatement);
     return updateStatement.changes();
 }
 
 void SQLiteDaoImpl::removeKey(const DAOCommand& command) {
     checkKeySize(command);
-    forScope(deleteKeyStatement).bind(5, command.key);
+    const BorrowedTexts borrowed(deleteKeyStatement);
+    forScope(deleteKeyStatement).bindBorrowed(5, command.key);
     executeStatement(deleteKeyStatement);
     if (deleteKeyStatement.changes() == 0) throw _KeyDoesNotExistDaoException(kKeyMissingError);
 }
@@ -433,7 +454,8 @@ void SQLiteDaoImpl::forgetCachedKeys(const std::vector<DAOCommand>& commands) {
 }
 
 void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& records) {
-    forScope(selectKeyStatement).bind(5, key);
+    const BorrowedTexts borrowed(selectKeyStatement);
+    forScope(selectKeyStatement).bindBorrowed(5, key);
     readRecords(selectKeyStatement, records);
 }
 
@@ -454,7 +476,7 @@ bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records)
     return true;
 }
 
-void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit) {
+void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages) {
     // A visit that stops early would leave the statement holding its read
     // transaction, and with it the file's shared lock: reset it on every path.
     struct ResetOnExit {
@@ -462,12 +484,21 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit) {
         ~ResetOnExit() { statement.reset(); }
     } resetOnExit{statement};
     DaoRecord record;
+    std::size_t handedOut = 0;
     while (statement.nextRow()) {
         record.key = statement.text(0);
         record.value.clear();
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
         typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
+            handedOut += record.key.size() + record.value.size();
+            // SQLite sorts the rows for the statement's ORDER BY before the
+            // first one comes out, so the table's pages are not read again
+            // during this visit. Once the texts handed out outweigh the cache,
+            // the cache goes back to the heap, where the caller's result grows.
+            if (handedOut >= kPageCacheBytes) sqlite3_db_release_memory(connection.get());
+        }
         record.version = statement.integer(3);
         visit(record);
     }
@@ -476,7 +507,7 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit) {
 void SQLiteDaoImpl::visitAll(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
     forScope(selectAllStatement);
-    visitRecords(selectAllStatement, visit);
+    visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
 }
 
 void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
@@ -484,7 +515,7 @@ void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
     prepareStatement(isMultiValued() ? sqltext::kSelectAllByKey.multi : sqltext::kSelectAllByKey.single,
                      selectAllByKeyStatement);
     forScope(selectAllByKeyStatement);
-    visitRecords(selectAllByKeyStatement, visit);
+    visitRecords(selectAllByKeyStatement, visit, PageCacheUse::Keep);
 }
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {

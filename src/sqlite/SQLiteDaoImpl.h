@@ -57,6 +57,11 @@ struct DictionaryRow {
 // the next read, and this DAO's own change sets drop the keys they touch;
 // what a read returns is the same with and without it.
 //
+// Queries: a starts-with query without sort order on a single-valued schema,
+// whose text is plain ASCII without '%' and '_', is answered by PrefixQuery
+// along the key index with exactly the keys, order and limit of the query's
+// statement; every other query, and one whose walk fails, runs the statement.
+//
 // Watching (WatchSource): while a watch exists in the process, each change
 // set is announced to the watcher before its commit and its outcome after; a
 // change set of one command then runs in a transaction too, so that the
@@ -139,8 +144,12 @@ private:
 
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
+    // What a visit does with the connection's page cache: keep it, or give
+    // it back once the texts read exceed its size (a read that the caller
+    // keeps whole, sorted by SQLite before the first row comes out).
+    enum class PageCacheUse { Keep, ReleaseWhenOutgrown };
     // Steps a statement of readRecords' shape, handing each record to visit.
-    void visitRecords(Statement& statement, const Visitor& visit);
+    void visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages);
     // A query, answered along the key index where PrefixQuery can, by the
     // query's own statement otherwise.
     std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,

@@ -16,6 +16,7 @@ inline constexpr char kSyncFull[] = "PRAGMA synchronous=FULL";
 inline constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
 inline constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit=4194304";
 inline constexpr char kReadJournalMode[] = "PRAGMA journal_mode";
+inline constexpr char kReadPageSize[] = "PRAGMA page_size";
 // Changes whenever another connection commits (the read cache's check).
 inline constexpr char kDataVersion[] = "PRAGMA data_version";
 // The watcher's first read of a look, which takes the file's read lock.
@@ -135,8 +136,11 @@ inline constexpr char kPrefixRangeWalk[] =
     "AND device_id = ?3 AND d.schema_id = ?4 AND d.key_col >= ?5 AND d.key_col < ?6 ORDER BY "
     "d.schema_id,d.key_col";
 // What PrefixQuery looks at before it answers for a connection: the file's
-// text encoding, and the plan SQLite makes for the query it stands in for.
+// text encoding, the declared type of the key column, and the plan SQLite
+// makes for the query it stands in for.
 inline constexpr char kReadEncoding[] = "PRAGMA encoding";
+inline constexpr char kReadKeyColumnType[] =
+    "SELECT type FROM pragma_table_info('dictionary_v2') WHERE name = 'key_col'";
 inline constexpr char kExplainQueryPlan[] = "EXPLAIN QUERY PLAN ";
 // A multi-valued schema is searched in its own table, each key once. Keys are
 // ordered by their first stored value without a sort order, by their smallest
@@ -156,6 +160,9 @@ inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
 // Registration takes the write lock at once, so that two registrations of one
 // schema are ordered and the second sees the first's row.
 inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
+// The reservation of a write-ahead log's space holds the write lock too, so
+// that no other connection appends to the log meanwhile (LogReservation.h).
+inline constexpr char kBeginLogReservation[] = "BEGIN IMMEDIATE TRANSACTION;";
 
 // The read-only look at a file from outside a schema (StoreFile): its health,
 // and every registered schema with its stored properties.

@@ -112,6 +112,14 @@ Statement& Statement::bind(int position, const std::string& text) {
     return *this;
 }
 
+Statement& Statement::bindBorrowed(int position, const std::string& text) {
+    checkBind(connection_, sqlite3_bind_text(handle_.get(), position, text.data(),
+                                             static_cast<int>(text.size()), SQLITE_STATIC));
+    return *this;
+}
+
+void Statement::clearBindings() noexcept { sqlite3_clear_bindings(handle_.get()); }
+
 int Statement::step() {
     int busy = 0;
     int locked = 0;

@@ -60,6 +60,16 @@ public:
     // Bind Error: " + SQLite's message + " - " + code), nothing logged.
     Statement& bind(int position, std::int32_t value);
     Statement& bind(int position, const std::string& text);
+    // Binds a text without a copy: SQLite reads text itself whenever the
+    // statement steps. So text must stay alive and unchanged from this call
+    // until the last step of this use, and every use binds the position anew
+    // before it steps. For texts that outlive the statement (the DAO's scope),
+    // and for a caller's text within one call that ends with clearBindings, so
+    // that no statement refers to a caller's text once the call has returned.
+    // Failures as for bind.
+    Statement& bindBorrowed(int position, const std::string& text);
+    // Sets every parameter to NULL (sqlite3_clear_bindings).
+    void clearBindings() noexcept;
 
     // Steps once and returns SQLITE_ROW, SQLITE_DONE or SQLITE_OK. Busy and
     // locked steps are repeated (see above). SQLITE_MISUSE logs line 723 and

@@ -7,6 +7,7 @@
 
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
+#include "sqlite/LogReservation.h"
 #include "sqlite/SqlTexts.h"
 
 const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
@@ -123,5 +124,8 @@ JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settin
         detail = "the write-ahead log's settings failed: " + error;
         return JournalOutcome::NotSwitched;
     }
+    // Only spares the first commits the log's growth: without it the log
+    // grows as it would anyway, so a failure changes nothing else.
+    logspace::reserveLogSpace(connection);
     return JournalOutcome::WriteAhead;
 }

@@ -45,8 +45,9 @@ enum class JournalOutcome {
 // settings ask for, before any other statement of the DAO runs. With WAL:
 // refuses a folder on a network file system, switches the file with "PRAGMA
 // journal_mode=WAL" (persistent: every later connection uses the log), sets
-// synchronous FULL (NORMAL when relaxed) and bounds the log file that a
-// checkpoint leaves behind. detail receives the reason for NotSwitched.
+// synchronous FULL (NORMAL when relaxed), bounds the log file that a
+// checkpoint leaves behind and reserves the log's working size on the disk
+// (LogReservation.h). detail receives the reason for NotSwitched.
 JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
                                 const std::string& folder, std::string& detail);
 

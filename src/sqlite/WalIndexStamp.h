@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct sqlite3;
+struct sqlite3_file;
 
 // A look without any lock at whether any connection may have committed to a
 // database in write-ahead-log mode.
@@ -14,9 +15,9 @@ struct sqlite3;
 // copies of 48 bytes, the second written first, then a barrier, then the
 // first. The header holds the log's frame count, salts and checksums, so it
 // never comes back to an earlier value while a connection keeps the file
-// open. Reading the first copy, a fence, then the second, and finding them
-// equal gives a header that was complete; finding it equal to a header read
-// earlier means that no commit ended in between.
+// open. Reading the first copy, the VFS's shared-memory barrier, then the
+// second, and finding them equal gives a header that was complete; finding it
+// equal to a header read earlier means that no commit ended in between.
 //
 // The stamp only says "unchanged since the recorded header" or "maybe
 // changed"; its owner answers "maybe" by the reliable check (PRAGMA
@@ -30,10 +31,12 @@ public:
     static constexpr std::size_t kHeaderWords = 12;  // 48 bytes
     using Header = std::array<std::uint32_t, kHeaderWords>;
 
-    // Reads the two copies of the header at region into header: true when
-    // they agree and hold an initialized header of the known layout. region
-    // points at the start of the wal-index, aligned for 32-bit words.
-    static bool readHeader(const volatile std::uint32_t* region, Header& header) noexcept;
+    // Reads the two copies of the header at region into header, with the
+    // shared-memory barrier of file's VFS between them: true when they agree
+    // and hold an initialized header of the known layout. region points at
+    // the start of the wal-index, aligned for 32-bit words.
+    static bool readHeader(const volatile std::uint32_t* region, sqlite3_file* file,
+                           Header& header) noexcept;
 
     // Maps the wal-index of connection's main database through its VFS,
     // without extending or creating it. Call only when the connection is in
@@ -59,6 +62,7 @@ public:
 
 private:
     const volatile std::uint32_t* region_ = nullptr;
+    sqlite3_file* file_ = nullptr;
     Header recorded_{};
     bool hasRecord_ = false;
 };

@@ -26,13 +26,83 @@ std::string bytes(const char* text, std::size_t size) { return std::string(text,
 // invalid and overlong UTF-8, keys shorter and longer than the prefixes.
 std::vector<std::string> trickyKeys() {
     std::vector<std::string> keys = {
-        "a", "A", "ab", "AB", "aB", "Ab", "abc", "ABC", "abC", "aBc", "ab%", "ab_", "a%b", "a_b",
-        "ab\x7f", "ab\x80", "ab\xc3\xa9", "ab\xff", "ab\xc3", "\xc3\xa1" "b", "\x80" "ab", "ab\x01",
-        "AB1", "ab1", "ab12", "ab2", "Ab1", "key", "ke", "k", "kf", "KF", "key-", "key_", "key%",
-        "key-1", "KEY-1", "Key-2", "kEy-3", "key-10", "KEY-10", "[ab", "`ab", "@ab", "{ab", "^", "Z",
-        "z", "zz", "ZZ", "~", "\x7f", "\x01", "\xe2\x84\xaa", "ab\xe2\x84\xaa", "\xc5\xbf", "s", "S",
-        "\xc1\x81", "\xc0\x80", "123", "12", "1234", "a.b", "a-b", "a b", " ab", "ab ", "AbCdEf",
-        "aBcDeF", "abcdef", "ABCDEF", "abcdeg", "ABCDE", "abcde\xc3\xa9",
+        "a",
+        "A",
+        "ab",
+        "AB",
+        "aB",
+        "Ab",
+        "abc",
+        "ABC",
+        "abC",
+        "aBc",
+        "ab%",
+        "ab_",
+        "a%b",
+        "a_b",
+        "ab\x7f",
+        "ab\x80",
+        "ab\xc3\xa9",
+        "ab\xff",
+        "ab\xc3",
+        "\xc3\xa1"
+        "b",
+        "\x80"
+        "ab",
+        "ab\x01",
+        "AB1",
+        "ab1",
+        "ab12",
+        "ab2",
+        "Ab1",
+        "key",
+        "ke",
+        "k",
+        "kf",
+        "KF",
+        "key-",
+        "key_",
+        "key%",
+        "key-1",
+        "KEY-1",
+        "Key-2",
+        "kEy-3",
+        "key-10",
+        "KEY-10",
+        "[ab",
+        "`ab",
+        "@ab",
+        "{ab",
+        "^",
+        "Z",
+        "z",
+        "zz",
+        "ZZ",
+        "~",
+        "\x7f",
+        "\x01",
+        "\xe2\x84\xaa",
+        "ab\xe2\x84\xaa",
+        "\xc5\xbf",
+        "s",
+        "S",
+        "\xc1\x81",
+        "\xc0\x80",
+        "123",
+        "12",
+        "1234",
+        "a.b",
+        "a-b",
+        "a b",
+        " ab",
+        "ab ",
+        "AbCdEf",
+        "aBcDeF",
+        "abcdef",
+        "ABCDEF",
+        "abcdeg",
+        "ABCDE",
+        "abcde\xc3\xa9",
     };
     keys.push_back(bytes("ab\0c", 4));
     keys.push_back(bytes("a\0b", 3));
@@ -64,7 +134,8 @@ protected:
         neighbourContext = localContext("neighbour");
         neighbour = makeDao(neighbourContext);
         std::vector<DAOCommand> sets;
-        for (const std::string& key : trickyKeys()) sets.push_back(setCommand(key, joinTypedValue("v", 5)));
+        for (const std::string& key : trickyKeys())
+            sets.push_back(setCommand(key, joinTypedValue("v", 5)));
         dao->changeSet(sets);
         neighbour->changeSet(sets);
         neighbour->changeSet({setCommand("abNeighbour", joinTypedValue("v", 5))});
@@ -73,19 +144,23 @@ protected:
         // keys of other scopes of this schema, and keys stored as blobs.
         const DaoContext& settled = Peer::context(*dao);
         RawDb raw(dbPath());
-        const auto insert = [&](const std::string& app, const std::string& user, const std::string& key,
-                                bool asBlob) {
-            const std::string keyValue = asBlob ? "X'" + hex(key) + "'" : "CAST(X'" + hex(key) + "' AS TEXT)";
-            raw.exec("INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, value_col, "
-                     "type, version) VALUES (" +
-                     std::to_string(settled.schemaId) + ", '" + app + "', '" + user + "', '" +
-                     settled.deviceId + "', " + keyValue + ", 'v', 5, 1)");
+        const auto insert = [&](const std::string& app, const std::string& user,
+                                const std::string& key, bool asBlob) {
+            const std::string keyValue =
+                asBlob ? "X'" + hex(key) + "'" : "CAST(X'" + hex(key) + "' AS TEXT)";
+            raw.exec(
+                "INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, "
+                "value_col, "
+                "type, version) VALUES (" +
+                std::to_string(settled.schemaId) + ", '" + app + "', '" + user + "', '" +
+                settled.deviceId + "', " + keyValue + ", 'v', 5, 1)");
         };
         for (const char* key : {"abOtherScope", "AB", "key-5", "KEYz", "k"}) {
             insert(settled.appId, "someone else", key, false);
             insert("another app", settled.userId, key, false);
         }
-        for (const char* key : {"abc", "AB", "key-1", "abBlob", "\x80"}) insert(settled.appId, settled.userId, key, true);
+        for (const char* key : {"abc", "AB", "key-1", "abBlob", "\x80"})
+            insert(settled.appId, settled.userId, key, true);
     }
 
     // The prefixes of the differential tests: hand-picked ones, and random
@@ -93,9 +168,13 @@ protected:
     // flipped at random.
     static std::vector<std::string> prefixes() {
         std::vector<std::string> out = {
-            "a", "A", "ab", "aB", "AB", "abc", "ABCDE", "abcdef", "k", "K", "ke", "key", "KEY-", "key-1",
-            "kEy-1", "z", "Z", "[", "`", "@", "{", "~", "\x7f", "\x01", "1", "12", "a.", "a-", " ", "ab ",
-            "s", "S", "x", "ab\x01", "aaAaaAaaAaaAaaA", "a%", "a_", "ab%", "%", "_", "\xc3\xa9", "ab\x80", "",
+            "a",      "A",    "ab",   "aB", "AB",  "abc",      "ABCDE",
+            "abcdef", "k",    "K",    "ke", "key", "KEY-",     "key-1",
+            "kEy-1",  "z",    "Z",    "[",  "`",   "@",        "{",
+            "~",      "\x7f", "\x01", "1",  "12",  "a.",       "a-",
+            " ",      "ab ",  "s",    "S",  "x",   "ab\x01",   "aaAaaAaaAaaAaaA",
+            "a%",     "a_",   "ab%",  "%",  "_",   "\xc3\xa9", "ab\x80",
+            "",
         };
         std::mt19937 random(20261224);
         const std::vector<std::string> keys = trickyKeys();
@@ -106,9 +185,11 @@ protected:
             if (n % 2 == 0) {
                 prefix = keys[random() % keys.size()].substr(0, length);
                 for (char& c : prefix)
-                    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && random() % 2 == 0) c ^= 0x20;
+                    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && random() % 2 == 0)
+                        c ^= 0x20;
             } else {
-                for (std::size_t i = 0; i < length; ++i) prefix.push_back(alphabet[random() % alphabet.size()]);
+                for (std::size_t i = 0; i < length; ++i)
+                    prefix.push_back(alphabet[random() % alphabet.size()]);
             }
             out.push_back(prefix);
         }
@@ -168,20 +249,23 @@ TEST_F(PrefixQueryTest, QueryWithoutSortOrderWalksTheKeyIndex) {
     for (const char* index : {"idx_dictionary_v2_01", "sqlite_autoindex_dictionary_v2_1"}) {
         sqlite3_stmt* info = nullptr;
         const std::string sql = std::string("PRAGMA index_xinfo(") + index + ")";
-        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(Peer::connection(*dao), sql.c_str(), -1, &info, nullptr));
+        ASSERT_EQ(SQLITE_OK,
+                  sqlite3_prepare_v2(Peer::connection(*dao), sql.c_str(), -1, &info, nullptr));
         std::vector<std::string> columns;
         while (sqlite3_step(info) == SQLITE_ROW && columns.size() < 2) {
             columns.push_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 2)));
             EXPECT_EQ(0, sqlite3_column_int(info, 3)) << index;  // ascending
-            EXPECT_STREQ("BINARY", reinterpret_cast<const char*>(sqlite3_column_text(info, 4))) << index;
+            EXPECT_STREQ("BINARY", reinterpret_cast<const char*>(sqlite3_column_text(info, 4)))
+                << index;
         }
         sqlite3_finalize(info);
         EXPECT_EQ((std::vector<std::string>{"schema_id", "key_col"}), columns) << index;
     }
-    for (const char* other : {"SCAN d", "SCAN d USING COVERING INDEX idx_dictionary_v2_01",
-                              "SEARCH d USING INDEX idx_dictionary_v2_01 (schema_id=?)",
-                              "SEARCH d USING COVERING INDEX idx_dictionary_v2_01 (schema_id=? AND key_col>?)",
-                              "USE TEMP B-TREE FOR ORDER BY"})
+    for (const char* other :
+         {"SCAN d", "SCAN d USING COVERING INDEX idx_dictionary_v2_01",
+          "SEARCH d USING INDEX idx_dictionary_v2_01 (schema_id=?)",
+          "SEARCH d USING COVERING INDEX idx_dictionary_v2_01 (schema_id=? AND key_col>?)",
+          "USE TEMP B-TREE FOR ORDER BY"})
         EXPECT_FALSE(PrefixQuery::isKeyIndexSearch(other)) << other;
 }
 
@@ -189,7 +273,8 @@ TEST_F(PrefixQueryTest, RangeWalkSeeksAlongTheKeyIndexWithoutSorting) {
     const std::vector<std::string> lines = planOf(*dao, sqltext::kPrefixRangeWalk, 7, "key-%");
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("USING COVERING INDEX")) << lines[0];
-    EXPECT_NE(std::string::npos, lines[0].find("(schema_id=? AND key_col>? AND key_col<?)")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("(schema_id=? AND key_col>? AND key_col<?)"))
+        << lines[0];
 }
 
 // The walk, the DAO's query and its streaming visit give exactly the keys, in
@@ -199,15 +284,17 @@ TEST_F(PrefixQueryTest, WalkGivesTheRowsOfTheQueryStatement) {
     std::size_t variantsMet = 0;
     for (const std::string& prefix : prefixes()) {
         for (const std::uint32_t limit : {0u, 1u, 2u, 10u, 1000u}) {
-            SCOPED_TRACE("prefix '" + prefix + "' (" + hex(prefix) + "), limit " + std::to_string(limit));
-            const std::vector<std::string> expected = Peer::statementQuery(*dao, prefix, 1, 0, limit);
+            SCOPED_TRACE("prefix '" + prefix + "' (" + hex(prefix) + "), limit " +
+                         std::to_string(limit));
+            const std::vector<std::string> expected =
+                Peer::statementQuery(*dao, prefix, 1, 0, limit);
             if (PrefixQuery::applies(prefix)) {
                 std::vector<std::string> keys;
                 ASSERT_TRUE(Peer::walkPrefix(*dao, prefix, limit, keys));
                 ASSERT_EQ(expected, keys);
                 ++walked;
-                if (!expected.empty() && expected.front().compare(0, prefix.size(), expected.back(), 0,
-                                                                  prefix.size()) != 0)
+                if (!expected.empty() && expected.front().compare(0, prefix.size(), expected.back(),
+                                                                  0, prefix.size()) != 0)
                     ++variantsMet;
             }
             for (const std::int32_t sort : {0, 3}) {
@@ -221,8 +308,8 @@ TEST_F(PrefixQueryTest, WalkGivesTheRowsOfTheQueryStatement) {
                 }
             }
             std::vector<std::string> visited;
-            const std::size_t count =
-                dao->visitQuery(prefix, 1, 0, limit, [&](DaoRecord& record) { visited.push_back(record.key); });
+            const std::size_t count = dao->visitQuery(
+                prefix, 1, 0, limit, [&](DaoRecord& record) { visited.push_back(record.key); });
             ASSERT_EQ(expected, visited);
             ASSERT_EQ(expected.size(), count);
         }
@@ -283,8 +370,10 @@ TEST_F(PrefixQueryTest, FailuresReportAsTheQueryStatement) {
         locker.exec("BEGIN EXCLUSIVE");
         const std::vector<std::string> walked = outcome(*dao, 1);
         EXPECT_EQ(outcome(*twin, 0), walked);
-        EXPECT_EQ("lock time-out: SQLiteDaoImpl: executeStatement: the database stayed locked; gave up after retrying",
-                  walked[0]);
+        EXPECT_EQ(
+            "lock time-out: SQLiteDaoImpl: executeStatement: the database stayed locked; gave up "
+            "after retrying",
+            walked[0]);
         locker.exec("ROLLBACK");
     }
     EXPECT_NE(0, sqlite3_get_autocommit(Peer::connection(*dao)));
@@ -297,8 +386,9 @@ TEST_F(PrefixQueryTest, FailuresReportAsTheQueryStatement) {
     EXPECT_EQ(firstLook, outcome(*dao, 0));
     const std::vector<std::string> walked = outcome(*dao, 1);
     EXPECT_EQ(outcome(*twin, 0), walked);
-    EXPECT_EQ((std::vector<std::string>{"sqlite error: SQL error or missing database while preparing statement",
-                                        daoLine(771, "SQLiteDaoImpl: prepareStatement: SQLITE_ERROR")}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "sqlite error: SQL error or missing database while preparing statement",
+                  daoLine(771, "SQLiteDaoImpl: prepareStatement: SQLITE_ERROR")}),
               walked);
 }
 
@@ -362,6 +452,47 @@ TEST_F(PrefixQueryTest, WalkReadsOneStateOfTheFile) {
     const std::vector<std::string> after = Peer::statementQuery(*walDao, "ab", 1, 0, 0);
     EXPECT_EQ(before.size() - 1, after.size());
     EXPECT_EQ(after.end(), std::find(after.begin(), after.end(), "ab"));
+}
+
+// A file whose dictionary another program made with an untyped key column
+// can hold numbers as keys, which sort before every text: such a file is
+// left to the query's statement.
+class PrefixQueryFileTest : public StoreTest {};
+
+TEST_F(PrefixQueryFileTest, KeyColumnWithoutTextTypeKeepsTheStatement) {
+    {
+        RawDb raw(dbPath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        for (const char* sql : sqltext::kCreationStatements) {
+            std::string text = sql;
+            const std::size_t typed = text.find(
+                "key_col text NOT NULL, value_col blob, type INTEGER NOT "
+                "NULL, version INTEGER NOT NULL,FOREIGN KEY(schema_id) "
+                "REFERENCES schemas(id), UNIQUE");
+            if (typed != std::string::npos)
+                text.replace(typed, std::string("key_col text").size(), "key_col");
+            raw.exec(text);
+        }
+    }
+    DaoContext context = localContext("untyped");
+    std::unique_ptr<SQLiteDaoImpl> dao = makeDao(context);
+    dao->changeSet({setCommand("124", joinTypedValue("v", 5)),
+                    setCommand("12a", joinTypedValue("v", 5)),
+                    setCommand("12B", joinTypedValue("v", 5))});
+    const DaoContext& settled = Peer::context(*dao);
+    RawDb(dbPath()).exec(
+        "INSERT INTO dictionary_v2 (schema_id, app_id, user_id, device_id, key_col, value_col, "
+        "type, "
+        "version) VALUES (" +
+        std::to_string(settled.schemaId) + ", '" + settled.appId + "', '" + settled.userId +
+        "', '" + settled.deviceId + "', 123, 'v', 5, 1)");
+
+    const std::vector<std::string> expected{"123", "124", "12B", "12a"};
+    EXPECT_EQ(expected, Peer::statementQuery(*dao, "12", 1, 0, 0));
+    std::vector<std::string> keys;
+    EXPECT_FALSE(Peer::walkPrefix(*dao, "12", 0, keys));
+    std::vector<DaoRecord> records;
+    ASSERT_TRUE(dao->query(records, "12", 1, 0, 0));
+    EXPECT_EQ(expected, keysAfter(records, 0));
 }
 
 TEST_F(PrefixQueryTest, VisitorExceptionLeavesTheConnectionReady) {

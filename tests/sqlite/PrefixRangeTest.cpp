@@ -52,11 +52,20 @@ TEST(PrefixRangeTest, PlainPrefixesAreNonEmptyAsciiWithoutWildcards) {
         bool plain;
     };
     const std::vector<Case> cases = {
-        {"key-00123", true},   {"A", true},           {"\x01", true},       {"\x7f", true},
-        {" ~{|}`", true},      {"", false},           {"a%", false},        {"_", false},
-        {"k\xc3\xa9y", false}, {"ab\x80", false},     {std::string("a\0b", 3), false},
+        {"key-00123", true},
+        {"A", true},
+        {"\x01", true},
+        {"\x7f", true},
+        {" ~{|}`", true},
+        {"", false},
+        {"a%", false},
+        {"_", false},
+        {"k\xc3\xa9y", false},
+        {"ab\x80", false},
+        {std::string("a\0b", 3), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.plain, isPlainPrefix(c.prefix)) << "'" << c.prefix << "'";
+    for (const Case& c : cases)
+        EXPECT_EQ(c.plain, isPlainPrefix(c.prefix)) << "'" << c.prefix << "'";
 }
 
 TEST(PrefixRangeTest, LowestAndHighestVariantsAndRangeEnd) {
@@ -77,7 +86,10 @@ TEST(PrefixRangeTest, LowestAndHighestVariantsAndRangeEnd) {
 // the ranges hold exactly the texts that begin with their variant, and
 // firstVariantFrom gives the first variant not below the text's head.
 TEST(PrefixRangeTest, FirstVariantFromMatchesTheSortedVariants) {
-    const std::string alphabet("\x00\x01" "0AB@[`abz{\x7f\x80\xff-", 16);
+    const std::string alphabet(
+        "\x00\x01"
+        "0AB@[`abz{\x7f\x80\xff-",
+        16);
     for (const std::string prefix : {"ab", "a0", "0b", "Ba", "aza", "-", "b"}) {
         SCOPED_TRACE("prefix " + prefix);
         const std::vector<std::string> variants = allVariants(prefix);

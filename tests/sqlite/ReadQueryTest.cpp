@@ -60,6 +60,52 @@ TEST_F(ReadQueryTest, GetAndGetAllReturnSerializedValuesInRowOrder) {
     EXPECT_EQ(str("one"), records[0].value);
 }
 
+// A visit of every record in row order (what getAll reads) gives the page
+// cache back once the texts it handed out outweigh the cache's 20 MB, and
+// still hands out every record, whole and in order; a smaller one keeps the
+// cache for the reads that follow.
+TEST_F(ReadQueryTest, AVisitLargerThanThePageCacheGivesTheCacheBackAndMissesNothing) {
+    struct Case {
+        const char* name;
+        int keys;
+        bool released;
+    };
+    const std::string filler(2000, 'x');
+    int schema = 0;
+    for (const Case c : {Case{"larger than the cache", 12000, true}, Case{"smaller", 400, false}}) {
+        context = localContext("large-" + std::to_string(schema++));
+        dao = makeDao(context);
+        std::vector<DAOCommand> commands;
+        // Keys in descending order, so row order and key order differ.
+        for (int i = c.keys - 1; i >= 0; --i)
+            commands.push_back(setCommand("k" + std::to_string(100000 + i), str(filler + std::to_string(i))));
+        dao->changeSet(commands);
+        sqlite3* connection = Peer::connection(*dao);
+        const auto cacheUsed = [&] {
+            int used = 0;
+            int highest = 0;
+            sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            return used;
+        };
+        const int before = cacheUsed();
+        int next = c.keys - 1;
+        dao->visitAll([&](DaoRecord& record) {
+            EXPECT_EQ("k" + std::to_string(100000 + next), record.key) << c.name;
+            EXPECT_EQ(str(filler + std::to_string(next)), record.value) << c.name;
+            --next;
+        });
+        EXPECT_EQ(-1, next) << c.name;
+        if (c.released)
+            EXPECT_LT(cacheUsed(), before / 4) << c.name << ": " << before;
+        else
+            EXPECT_GE(cacheUsed(), before) << c.name;
+        std::vector<DaoRecord> records;
+        EXPECT_TRUE(dao->get("k100000", records));
+        ASSERT_EQ(1u, records.size()) << c.name;
+        EXPECT_EQ(str(filler + "0"), records[0].value) << c.name;
+    }
+}
+
 TEST_F(ReadQueryTest, TypeCodeOutsideTheFiveComesBackAsStoredText) {
     dao->changeSet({setCommand("k", str("v"))});
     RawDb(dbPath()).exec("UPDATE dictionary_v2 SET type = 9, value_col = 'as stored'");

@@ -74,26 +74,46 @@ TEST_F(StatementTest, BindOutOfRangeNamesSQLiteMessageAndCode) {
     Peer::checkBind(*dao, SQLITE_OK);
 }
 
-// SQLite keeps its own copy of every bound text: what the caller's string
-// holds after the call is not what the statement holds.
-TEST_F(StatementTest, BoundTextsAreCopiedBySQLite) {
+// The DAO binds the texts of a call without copies while the call runs; once
+// it returns, no statement of the connection may still refer to them. A
+// statement that did would show what the caller's strings hold now (and read
+// freed memory for the texts the DAO made itself, which the address
+// sanitizer reports).
+TEST_F(StatementTest, NoStatementRefersToACallersTextOnceTheCallReturns) {
+    sqlite3* connection = Peer::connection(*dao);
+    const auto statementShowing = [&](const std::string& text) {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr;
+             s = sqlite3_next_stmt(connection, s)) {
+            char* expanded = sqlite3_expanded_sql(s);
+            const std::string sql = expanded != nullptr ? expanded : "";
+            sqlite3_free(expanded);
+            if (sql.find(text) != std::string::npos) return sql;
+        }
+        return std::string();
+    };
+    struct Case {
+        const char* name;
+        std::vector<DAOCommand> commands;  // changed by the DAO, then here
+    } cases[] = {
+        {"first set (update, then insert)", {setCommand("first-key", "first-value")}},
+        {"set of a stored key", {setCommand("first-key", "second-value")}},
+        {"change set of two", {setCommand("first-key", "third-value"), setCommand("next-key", "v")}},
+        {"remove", {removeCommand("next-key")}},
+    };
+    for (Case& c : cases) {
+        dao->changeSet(c.commands);
+        for (DAOCommand& command : c.commands) {
+            command.key.replace(0, command.key.size(), "other-key");
+            command.value.replace(0, command.value.size(), "other-value");
+        }
+        EXPECT_EQ("", statementShowing("other-")) << c.name;
+    }
     std::string key = "first-key";
     std::vector<DaoRecord> records;
     ASSERT_TRUE(dao->get(key, records));
+    ASSERT_EQ(1u, records.size());
     key.replace(0, key.size(), "other-key");
-    sqlite3* connection = Peer::connection(*dao);
-    sqlite3_stmt* select = nullptr;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr;
-         s = sqlite3_next_stmt(connection, s)) {
-        if (std::string(sqlite3_sql(s)).find("AND d.key_col = ? order by") != std::string::npos)
-            select = s;
-    }
-    ASSERT_NE(nullptr, select);
-    char* expanded = sqlite3_expanded_sql(select);
-    ASSERT_NE(nullptr, expanded);
-    const std::string text = expanded;
-    sqlite3_free(expanded);
-    EXPECT_NE(std::string::npos, text.find("d.key_col = 'first-key'")) << text;
+    EXPECT_EQ("", statementShowing("other-")) << "get";
 }
 
 // SQLite refuses to step a statement that was never prepared with SQLITE_MISUSE: line 723, and

@@ -103,6 +103,44 @@ TEST_F(StoreSettingsTest, ADefaultDaoUsesAWalFileAsItIsAndBothSeeEachOthersValue
     EXPECT_EQ("wal", fileMode());
 }
 
+// A schema object in WAL mode gives a smaller log its working size at once.
+// The space goes past the log's last frame: commits made before and after it
+// come back from the log alone, when every connection closed without a
+// checkpoint and the next one rebuilds its index from the file.
+TEST_F(StoreSettingsTest, WalReservesTheLogsSizeAndKeepsEveryCommitOfTheLog) {
+    const std::string walPath = dbPath() + "-wal";
+    const auto logSize = [&] { return static_cast<long long>(std::filesystem::file_size(walPath)); };
+    const auto closeWithoutCheckpoint = [](std::unique_ptr<SQLiteDaoImpl>& dao) {
+        sqlite3_db_config(Peer::connection(*dao), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        dao.reset();
+    };
+    setConfig({});
+    auto plain = open();
+    RawDb(dbPath()).exec("PRAGMA journal_mode=WAL");  // switched from outside: nothing reserved
+    for (int i = 0; i < 20; ++i) plain->changeSet({setCommand("before-" + std::to_string(i), str("b"))});
+    const long long grown = logSize();
+    ASSERT_GT(grown, 0);
+    ASSERT_LT(grown, 2 * 1024 * 1024);
+
+    setConfig({{kJournalMode, "WAL"}});
+    auto wal = open();
+    EXPECT_EQ(2 * 1024 * 1024, logSize());
+    wal->changeSet({setCommand("after", str("a"))});
+    plain->changeSet({setCommand("before-0", str("changed"))});
+    EXPECT_EQ(2 * 1024 * 1024, logSize());
+    closeWithoutCheckpoint(plain);
+    closeWithoutCheckpoint(wal);
+    ASSERT_EQ(2 * 1024 * 1024, logSize()) << "the log was checkpointed or removed";
+
+    setConfig({});
+    auto fresh = open();
+    EXPECT_EQ(str("changed"), valueOf(*fresh, "before-0"));
+    for (int i = 1; i < 20; ++i) EXPECT_EQ(str("b"), valueOf(*fresh, "before-" + std::to_string(i))) << i;
+    EXPECT_EQ(str("a"), valueOf(*fresh, "after"));
+    EXPECT_EQ(std::vector<std::string>{"ok"}, RawDb(dbPath()).column("PRAGMA integrity_check"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
     struct Case {
         const char* key;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "SQLiteTestSupport.h"
@@ -16,26 +17,40 @@ using testsupport::StoreTest;
 
 constexpr std::uint32_t kVersion = 3007000;
 
-// Both copies of a plausible initialized header.
-struct FakeIndex {
+// Both copies of a plausible initialized header, behind a file whose
+// shared-memory barrier can play a writer that stores a header meanwhile.
+struct FakeIndex : sqlite3_file {
+    sqlite3_io_methods methods{};
     std::uint32_t words[2 * WalIndexStamp::kHeaderWords] = {};
+    std::function<void(FakeIndex&)> duringBarrier;
+    int barriers = 0;
+
     FakeIndex() {
+        methods.iVersion = 2;
+        methods.xShmBarrier = &FakeIndex::barrier;
+        pMethods = &methods;
         std::uint32_t header[WalIndexStamp::kHeaderWords] = {
             kVersion, 0, 41, 0, 118, 96, 0xabc, 0xdef, 0x1234, 0x5678, 0x9a, 0xbc};
         reinterpret_cast<unsigned char*>(header)[12] = 1;  // isInit
         std::memcpy(words, header, sizeof header);
         std::memcpy(words + WalIndexStamp::kHeaderWords, header, sizeof header);
     }
-    bool read(WalIndexStamp::Header& header) const {
-        return WalIndexStamp::readHeader(words, header);
+    static void barrier(sqlite3_file* file) {
+        auto& self = static_cast<FakeIndex&>(*file);
+        ++self.barriers;
+        if (self.duringBarrier) self.duringBarrier(self);
+    }
+    bool read(WalIndexStamp::Header& header) {
+        return WalIndexStamp::readHeader(words, this, header);
     }
 };
 
 TEST(WalIndexStampTest, AHeaderIsTakenOnlyWhenBothCopiesAgreeAndItIsInitialized) {
-    const FakeIndex good;
+    FakeIndex good;
     WalIndexStamp::Header header{};
     ASSERT_TRUE(good.read(header));
     EXPECT_EQ(0, std::memcmp(header.data(), good.words, sizeof header));
+    EXPECT_EQ(1, good.barriers);
 
     // A writer between the two copies: any word of either copy differs.
     for (std::size_t word = 0; word < 2 * WalIndexStamp::kHeaderWords; ++word) {
@@ -43,6 +58,15 @@ TEST(WalIndexStampTest, AHeaderIsTakenOnlyWhenBothCopiesAgreeAndItIsInitialized)
         torn.words[word] ^= 0x100;
         EXPECT_FALSE(torn.read(header)) << "word " << word << " differs";
     }
+    // A writer that stores a whole new header (second copy, then first)
+    // while the reader is between the copies.
+    FakeIndex racing;
+    racing.duringBarrier = [](FakeIndex& index) {
+        index.words[WalIndexStamp::kHeaderWords + 4] += 1;  // mxFrame of the second copy
+        index.words[4] += 1;
+    };
+    EXPECT_FALSE(racing.read(header)) << "a commit written while the copies were read";
+
     struct Case {
         const char* name;
         std::size_t byte;

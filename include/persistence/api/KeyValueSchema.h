@@ -154,7 +154,7 @@ public:
 private:
     void _set(const std::string& key, const std::string& value);
     std::int32_t currentVersion(const std::string& key);
-    void pushPendingCommand(const DAOCommand& command);
+    void pushPendingCommand(DAOCommand command);
     void internalFlush();
     std::vector<std::string> getRawData(const std::string& key) const;
     void cacheRemoteValues(const std::string& key, const std::vector<DaoRecord>& records) const;
