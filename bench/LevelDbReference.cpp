@@ -147,7 +147,7 @@ void registerLevelDbReference() {
         for (auto _ : s) benchmark::DoNotOptimize(openDb(dbOpen).get());
     });
     registerPair(
-        "W8", quick ? 150 : 1500, benchmark::kMicrosecond,
+        "W8", quick ? 200 : 1500, benchmark::kMicrosecond,
         [=](benchmark::State& s) { syncedSets(s, shared(dbThreads), 1000, s.thread_index() * 1000); },
         8);
 }

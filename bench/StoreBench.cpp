@@ -468,12 +468,12 @@ void registerAll() {
 
     // Eight writers on one file wait for each other in the busy handler,
     // which sleeps for milliseconds at a time: the repetitions vary widely,
-    // so twice as many of them (30 in quick mode).
+    // so twice as many of them (40 in quick mode, where they are shortest).
     const auto libThreads = [=] { return libraryStore("threads", kThreads * kKeysPerThread, false); };
     const auto baseThreads = [=] { return baselineStore("threads", kThreads * kKeysPerThread, false); };
-    pair("W8", pick(1500, 150), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
+    pair("W8", pick(1500, 200), [=](benchmark::State& s) { libraryThreads(s, libThreads()); },
          [=](benchmark::State& s) { baselineThreads(s, baseThreads()); }, benchmark::kMicrosecond,
-         kThreads, pick(20, 30));
+         kThreads, pick(20, 40));
 
     // Growth with the store: the same set and get at one thousand and one
     // million keys.

@@ -4,8 +4,8 @@
 # and "ok" or "over". LevelDB's medians are shown beside them for reference.
 #
 #   scripts/bench.sh           full run (10 repetitions)
-#   scripts/bench.sh --quick   short run (15 short repetitions, about 75 s once
-#                              built), same table
+#   scripts/bench.sh --quick   short run (15 short repetitions, about 80-90 s
+#                              once built), same table
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
 # <build dir>, on the working disk), BENCH_MEMORY_DIR (default /dev/shm),
