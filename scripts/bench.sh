@@ -4,7 +4,7 @@
 # and "ok" or "over". LevelDB's medians are shown beside them for reference.
 #
 #   scripts/bench.sh           full run (10 repetitions)
-#   scripts/bench.sh --quick   short run (15 short repetitions, about 80-90 s
+#   scripts/bench.sh --quick   short run (15 short repetitions, about 90-100 s
 #                              once built), same table
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
