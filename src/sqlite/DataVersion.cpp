@@ -8,12 +8,8 @@
 
 bool DataVersion::arm(sqlite3* connection, bool walIndexShortcut) {
     disarm();
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection, sqltext::kDataVersion, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return false;
-    }
-    statement_.reset(raw);
+    statement_ = prepareQuietly(connection, sqltext::kDataVersion);
+    if (!statement_) return false;
     shortcutWanted_ = walIndexShortcut;
     return true;
 }

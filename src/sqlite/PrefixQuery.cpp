@@ -31,15 +31,6 @@ constexpr int kPatternParameter = 7;
 constexpr int kFromParameter = 5;
 constexpr int kToParameter = 6;
 
-SQLiteStatement prepare(sqlite3* connection, const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return SQLiteStatement();
-    }
-    return SQLiteStatement(raw);
-}
-
 bool bindText(sqlite3_stmt* statement, int position, const std::string& text) {
     return sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()),
                              SQLITE_TRANSIENT) == SQLITE_OK;
@@ -61,7 +52,7 @@ bool bindBound(sqlite3_stmt* statement, int position, const std::string& bytes, 
 
 // The first column of the first row of sql; false when it cannot be read.
 bool readText(sqlite3* connection, const char* sql, std::string& text) {
-    const SQLiteStatement statement = prepare(connection, sql);
+    const SQLiteStatement statement = prepareQuietly(connection, sql);
     if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return false;
     const unsigned char* value = sqlite3_column_text(statement.get(), 0);
     if (value == nullptr) return false;
@@ -151,9 +142,9 @@ bool PrefixQuery::run(sqlite3* connection, const DaoContext& scope, const std::s
 }
 
 bool PrefixQuery::prepared(sqlite3* connection) {
-    if (!walk_) walk_ = prepare(connection, sqltext::kPrefixRangeWalk);
-    if (!begin_) begin_ = prepare(connection, sqltext::kBeginTransaction);
-    if (!commit_) commit_ = prepare(connection, sqltext::kCommitTransaction);
+    if (!walk_) walk_ = prepareQuietly(connection, sqltext::kPrefixRangeWalk);
+    if (!begin_) begin_ = prepareQuietly(connection, sqltext::kBeginTransaction);
+    if (!commit_) commit_ = prepareQuietly(connection, sqltext::kCommitTransaction);
     return walk_ && begin_ && commit_;
 }
 
@@ -174,7 +165,7 @@ PrefixQuery::Fitness PrefixQuery::checkConnection(sqlite3* connection, const Dao
     // The plan of the query itself, for this scope and pattern.
     const std::string explain =
         std::string(sqltext::kExplainQueryPlan) + sqltext::kQueryPrefix + sqltext::kMatchClause;
-    const SQLiteStatement plan = prepare(connection, explain.c_str());
+    const SQLiteStatement plan = prepareQuietly(connection, explain.c_str());
     if (!plan || !bindScope(plan.get(), scope) ||
         !bindText(plan.get(), kQueryPatternParameter, pattern))
         return Fitness::Unknown;

@@ -18,6 +18,14 @@ void SQLiteStatementFinalizer::operator()(sqlite3_stmt* statement) const noexcep
     sqlite3_finalize(statement);
 }
 
+SQLiteStatement prepareQuietly(sqlite3* connection, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr);
+    SQLiteStatement statement(raw);
+    if (prepared != SQLITE_OK) statement.reset();
+    return statement;
+}
+
 namespace {
 
 constexpr const char* kSource = storeconst::kSource;

@@ -30,17 +30,15 @@ constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
 // The first column of the first row of sql as text, empty when there is none.
 // error receives SQLite's message when the statement fails.
 std::string firstText(sqlite3* connection, const char* sql, std::string& error) {
-    sqlite3_stmt* raw = nullptr;
     std::string text;
-    if (sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    const SQLiteStatement statement = prepareQuietly(connection, sql);
+    if (!statement) {
         error = sqlite3_errmsg(connection);
-        sqlite3_finalize(raw);
         return text;
     }
-    SQLiteStatement statement(raw);
-    const int result = sqlite3_step(raw);
+    const int result = sqlite3_step(statement.get());
     if (result == SQLITE_ROW) {
-        const unsigned char* value = sqlite3_column_text(raw, 0);
+        const unsigned char* value = sqlite3_column_text(statement.get(), 0);
         if (value != nullptr) text = reinterpret_cast<const char*>(value);
     } else if (result != SQLITE_DONE) {
         error = sqlite3_errmsg(connection);
