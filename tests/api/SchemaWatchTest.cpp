@@ -337,9 +337,9 @@ TEST_F(SchemaWatchTest, ACallbackStopsItsOwnWatchAndAnotherStartsOneFromTheWatch
     SchemaWatch watch;
     std::atomic<int> calls{0};
     watch = schema.watch([&](const SchemaNotice&) {
-        ++calls;
         watch.stop();  // the last watch, stopped on the watcher thread itself
         next = writer.watch(later.callback());
+        ++calls;  // only now: a set before the new watch's first look would be part of it
     });
     schema.set("a", 1);
     const auto deadline = std::chrono::steady_clock::now() + kNoticeTimeout;
