@@ -99,7 +99,13 @@ install(FILES "${PROJECT_BINARY_DIR}/persistence.pc"
 # exception-handling state, and exceptions that it throws are then not caught
 # by the calling program.
 if(MINGW)
-  foreach(runtime libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  # 32-bit GCC unwinds with DWARF tables, 64-bit GCC with Windows' own (SEH).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(persistence_libgcc libgcc_s_seh-1.dll)
+  else()
+    set(persistence_libgcc libgcc_s_dw2-1.dll)
+  endif()
+  foreach(runtime libstdc++-6.dll ${persistence_libgcc} libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
       OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
