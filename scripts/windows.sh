@@ -43,6 +43,14 @@ while (($# > 0)); do
 done
 [[ "$build_root" = /* ]] || build_root="$root/$build_root"
 
+# Wine turns Windows file names into Unix ones through the character set of
+# the locale it runs in: under the C locale of a fresh system a name outside
+# ASCII cannot be made, and the messages of the system would follow the
+# caller's language. The builds, Wine and the tests therefore always run in
+# C.UTF-8, which every Debian system has, whatever the caller's locale.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 if ((${#arches[@]} > 1)); then
   status=0
   for arch in "${arches[@]}"; do
