@@ -113,4 +113,14 @@ if(MINGW)
     endif()
     install(FILES "${runtime_path}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endforeach()
+
+  # The Windows package of one architecture as one zip file holding all that
+  # is installed above: in the build folder, `cpack -G ZIP` makes
+  # persistence-<version>-windows-<i686|x86_64>.zip.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
 endif()

@@ -177,6 +177,20 @@ file -b "$dll" | tee "$build_dir/dll-type.txt"
 grep -q "$dll_type" "$build_dir/dll-type.txt" ||
   { say "$dll is no $arch Windows DLL"; exit 1; }
 
+# The zip file of the package: what was installed above, under one folder
+# named after the version and the architecture.
+rm -rf "$build_dir/package"
+(cd "$build_dir" && cpack -G ZIP -B "$build_dir/package" >/dev/null)
+zip_file=$(find "$build_dir/package" -maxdepth 1 -name "persistence-*-windows-$arch.zip")
+[[ -n "$zip_file" ]] || { say "cpack made no persistence-*-windows-$arch.zip"; exit 1; }
+zip_top=$(basename "$zip_file" .zip)
+zip_list=$(cmake -E tar tf "$zip_file")
+for f in bin/libpersistence.dll "${runtime_dlls[@]/#/bin/}" bin/persist.exe \
+  lib/libpersistence.dll.a include/persistence/persistence.h lib/cmake/persistence/persistenceConfig.cmake; do
+  grep -qx "$zip_top/$f" <<<"$zip_list" || { say "$zip_file lacks $f"; exit 1; }
+done
+say "package: $zip_file"
+
 # The toolchain file for consumers of the installed package: the project's
 # own, with the package's prefix as the place to look for it, and the part
 # that it includes beside it.
