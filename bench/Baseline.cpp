@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Bench.h"
-#include "sqlite/BusyWait.h"
-#include "sqlite/LogReservation.h"
+#include "sqlite/toolkit/BusyWait.h"
+#include "sqlite/store/LogReservation.h"
 #include "sqlite/SqlTexts.h"
 
 namespace bench {

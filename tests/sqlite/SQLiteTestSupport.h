@@ -9,8 +9,8 @@
 
 #include "persistence/dao/DAOCommand.h"
 #include "persistence/dao/DaoTypes.h"
-#include "sqlite/SQLiteDaoImpl.h"
-#include "sqlite/Statement.h"
+#include "sqlite/dao/SQLiteDaoImpl.h"
+#include "sqlite/toolkit/Statement.h"
 #include "support/TestSupport.h"
 
 // The tests' view of a DAO's internals: its connection, settled context and

@@ -1,4 +1,4 @@
-#include "sqlite/ChangeWatcher.h"
+#include "sqlite/watch/ChangeWatcher.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,13 +12,13 @@
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
-#include "sqlite/DataVersion.h"
-#include "sqlite/PrefixQuery.h"
-#include "sqlite/ReadCache.h"
-#include "sqlite/SQLiteHandles.h"
-#include "sqlite/StoreSettings.h"
-#include "sqlite/Statement.h"
-#include "sqlite/WatchReader.h"
+#include "sqlite/store/DataVersion.h"
+#include "sqlite/dao/PrefixQuery.h"
+#include "sqlite/dao/ReadCache.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/store/StoreSettings.h"
+#include "sqlite/toolkit/Statement.h"
+#include "sqlite/watch/WatchReader.h"
 
 class LogService;
 

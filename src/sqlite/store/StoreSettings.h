@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/SQLiteHandles.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 
 class ConfigService;
 

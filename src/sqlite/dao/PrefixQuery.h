@@ -6,7 +6,7 @@
 #include <string>
 
 #include "persistence/dao/DaoTypes.h"
-#include "sqlite/SQLiteHandles.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 
 // The starts-with key query of a single-valued schema without sort order,
 // answered along the dictionary's index (schema_id, key_col, ...) instead of

@@ -10,9 +10,9 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
-#include "sqlite/SQLiteDaoImpl.h"
+#include "sqlite/dao/SQLiteDaoImpl.h"
 #include "sqlite/StoreConstants.h"
-#include "sqlite/Transaction.h"
+#include "sqlite/toolkit/Transaction.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sqlite/WalIndexStamp.h"
+#include "sqlite/store/WalIndexStamp.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "sqlite/SQLiteDAOHelper.h"
+#include "sqlite/store/SQLiteDAOHelper.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
-#include "sqlite/BusyWait.h"
+#include "sqlite/toolkit/BusyWait.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {

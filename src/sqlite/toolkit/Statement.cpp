@@ -1,4 +1,4 @@
-#include "sqlite/Statement.h"
+#include "sqlite/toolkit/Statement.h"
 
 #include <sqlite3.h>
 

@@ -1,9 +1,9 @@
-#include "sqlite/Transaction.h"
+#include "sqlite/toolkit/Transaction.h"
 
 #include <sqlite3.h>
 
 #include "sqlite/SqlTexts.h"
-#include "sqlite/Statement.h"
+#include "sqlite/toolkit/Statement.h"
 
 Transaction::~Transaction() {
     if (!active()) return;

@@ -1,9 +1,9 @@
-#include "sqlite/DataVersion.h"
+#include "sqlite/store/DataVersion.h"
 
 #include <sqlite3.h>
 
 #include "sqlite/SqlTexts.h"
-#include "sqlite/StoreSettings.h"
+#include "sqlite/store/StoreSettings.h"
 
 
 bool DataVersion::arm(sqlite3* connection, bool walIndexShortcut) {

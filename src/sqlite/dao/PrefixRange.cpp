@@ -1,4 +1,4 @@
-#include "sqlite/PrefixRange.h"
+#include "sqlite/dao/PrefixRange.h"
 
 #include <cstring>
 #include <initializer_list>

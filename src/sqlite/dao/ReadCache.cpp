@@ -1,4 +1,4 @@
-#include "sqlite/ReadCache.h"
+#include "sqlite/dao/ReadCache.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
-#include "sqlite/SQLiteDAOHelper.h"
-#include "sqlite/SQLiteHandles.h"
+#include "sqlite/store/SQLiteDAOHelper.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sqlite/WatchReader.h"
+#include "sqlite/watch/WatchReader.h"
 
 #include <sqlite3.h>
 

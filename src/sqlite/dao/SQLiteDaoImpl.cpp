@@ -1,4 +1,4 @@
-#include "sqlite/SQLiteDaoImpl.h"
+#include "sqlite/dao/SQLiteDaoImpl.h"
 
 #include <sqlite3.h>
 
@@ -9,12 +9,12 @@
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
-#include "sqlite/BusyWait.h"
-#include "sqlite/ChangeWatcher.h"
-#include "sqlite/SQLiteDAOHelper.h"
+#include "sqlite/toolkit/BusyWait.h"
+#include "sqlite/watch/ChangeWatcher.h"
+#include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
-#include "sqlite/Transaction.h"
+#include "sqlite/toolkit/Transaction.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "sqlite/SQLiteDaoFactory.h"
+#include "sqlite/dao/SQLiteDaoFactory.h"
 
 #include <memory>
 
 #include "dao/DefaultFactories.h"
-#include "sqlite/SQLiteDaoImpl.h"
+#include "sqlite/dao/SQLiteDaoImpl.h"
 
 SQLiteDaoFactory::~SQLiteDaoFactory() = default;
 

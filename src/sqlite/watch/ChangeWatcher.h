@@ -13,7 +13,7 @@
 
 #include "dao/WatchSource.h"
 #include "persistence/dao/DAOCommand.h"
-#include "sqlite/WatchReader.h"
+#include "sqlite/watch/WatchReader.h"
 
 // The schema and scope that one watch follows, and the file it lives in.
 struct WatchTarget {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "sqlite/DataVersion.h"
-#include "sqlite/SQLiteHandles.h"
+#include "sqlite/store/DataVersion.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 
 // One stored value as the dictionary tables hold it.
 struct StoredValue {

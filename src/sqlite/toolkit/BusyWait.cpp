@@ -1,4 +1,4 @@
-#include "sqlite/BusyWait.h"
+#include "sqlite/toolkit/BusyWait.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "sqlite/StoreSettings.h"
+#include "sqlite/store/StoreSettings.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
-#include "sqlite/LogReservation.h"
+#include "sqlite/store/LogReservation.h"
 #include "sqlite/SqlTexts.h"
 
 const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sqlite/SQLiteHandles.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 
 class LogService;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sqlite/SQLiteHandles.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 
 // Creates database files and their tables. Holds no state.
 class SQLiteDAOHelper {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "sqlite/SQLiteHandles.h"
-#include "sqlite/WalIndexStamp.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/store/WalIndexStamp.h"
 
 // Tells whether any other connection, in this process or another, has
 // committed to the database since the last look. It reads "PRAGMA

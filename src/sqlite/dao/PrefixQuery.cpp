@@ -1,10 +1,10 @@
-#include "sqlite/PrefixQuery.h"
+#include "sqlite/dao/PrefixQuery.h"
 
 #include <sqlite3.h>
 
 #include <vector>
 
-#include "sqlite/PrefixRange.h"
+#include "sqlite/dao/PrefixRange.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {
