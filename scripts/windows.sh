@@ -5,8 +5,8 @@
 #
 #   ./scripts/windows.sh [--arch i686|x86_64] [BUILD_DIR]   (default build-windows)
 #
-# Without --arch the 32-bit library is built; each architecture is built in
-# BUILD_DIR/<arch>.
+# Without --arch both architectures are built, one after the other, each in
+# BUILD_DIR/<arch>; the run fails when either fails.
 #
 # The Windows builds of SQLite, libsodium, Boost (headers and Thread),
 # GoogleTest and Qt (Core and Xml, static) are made from Debian's own source
@@ -27,7 +27,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 say() { echo "windows.sh: $*" >&2; }
 usage() { echo "usage: windows.sh [--arch i686|x86_64] [BUILD_DIR]" >&2; exit 2; }
-arches=(i686)
+arches=(i686 x86_64)
 build_root=build-windows
 while (($# > 0)); do
   case "$1" in
@@ -144,11 +144,16 @@ done
 # the compiler keeps them.
 wine_path=$(winpath "$build_dir")
 for d in $(printf '%s\n' "${runtime_dirs[@]}" | sort -u); do wine_path+=";$(winpath "$d")"; done
-export WINEPATH="$wine_path"
+# A fresh prefix each run: one left half-made by an interrupted run would not
+# start again. The path is set only once the prefix exists: a 64-bit prefix
+# created with WINEPATH set cannot load kernel32.dll.
+wineserver -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-wineserver -p 2>/dev/null || say "using the running wineserver of $WINEPREFIX"
+wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1 || { say "wine does not start"; exit 1; }
+export WINEPATH="$wine_path"
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || { say "wine does not run programs"; exit 1; }
 
 # --- The library, persist.exe and the tests ---------------------------------
