@@ -33,8 +33,8 @@ about[clang]="Clang with its sanitizer and fuzzer runtimes"
 packages_of[clang]="clang libclang-rt-dev"
 about[bench]="the benchmark framework and the reference store"
 packages_of[bench]="libbenchmark-dev libleveldb-dev libsnappy-dev"
-about[windows]="the MinGW-w64 cross compiler, Wine and what the Windows build compiles from source"
-packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev"
+about[windows]="the MinGW-w64 cross compilers, Wine, what the Windows build compiles from source, and Clang and LLVM for the MSVC-style import library and its test"
+packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev python3 clang lld llvm"
 
 case "$profile" in
   run) groups=(build library tool) ;;

@@ -190,8 +190,17 @@ zip_file=$(find "$build_dir/package" -maxdepth 1 -name "persistence-*-windows-$a
 [[ -n "$zip_file" ]] || { say "cpack made no persistence-*-windows-$arch.zip"; exit 1; }
 zip_top=$(basename "$zip_file" .zip)
 zip_list=$(cmake -E tar tf "$zip_file")
-for f in bin/libpersistence.dll "${runtime_dlls[@]/#/bin/}" bin/persist.exe \
-  lib/libpersistence.dll.a include/persistence/persistence.h lib/cmake/persistence/persistenceConfig.cmake; do
+package_files=(bin/libpersistence.dll "${runtime_dlls[@]/#/bin/}" bin/persist.exe
+  lib/libpersistence.dll.a include/persistence/persistence.h lib/cmake/persistence/persistenceConfig.cmake)
+# With the C interface: its header and the MSVC-style import library.
+c_header="$root/include/persistence/capi/persistence_c.h"
+if [[ -f "$c_header" ]]; then
+  package_files+=(include/persistence/capi/persistence_c.h lib/persistence.lib lib/persistence.def)
+fi
+if [[ -f "$root/include/persistence/capi/persistence_c.hpp" ]]; then
+  package_files+=(include/persistence/capi/persistence_c.hpp)
+fi
+for f in "${package_files[@]}"; do
   grep -qx "$zip_top/$f" <<<"$zip_list" || { say "$zip_file lacks $f"; exit 1; }
 done
 say "package: $zip_file"
@@ -221,6 +230,14 @@ expected=$(winpath "$dll")
 (cd "$run_dir" && WINEPATH="$(winpath "$build_dir/prefix/bin")" wine windows-consumer.exe "$expected") ||
   { rm -rf "$run_dir"; say "the consumer failed"; exit 1; }
 rm -rf "$run_dir"
+
+# --- A plug-in built for Microsoft's C runtime ------------------------------
+# Only the C interface crosses compilers: a C program built with Clang for
+# the MSVC target and linked by lld-link against persistence.lib.
+if [[ -f "$c_header" ]]; then
+  say "building and running the MSVC-ABI consumer"
+  "$root/scripts/msvc-consumer.sh" "$arch" "$build_dir/prefix" "$build_dir/msvc-consumer"
+fi
 
 # --- The tests under Wine ---------------------------------------------------
 say "running the tests under Wine"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
+# define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -38,8 +38,7 @@ protected:
     // The value under a sub-block, or nullptr.
     const void* value(const wchar_t* subBlock, UINT* length) {
         void* found = nullptr;
-        if (::VerQueryValueW(info_.data(), subBlock, &found, length) == 0)
-            return nullptr;
+        if (::VerQueryValueW(info_.data(), subBlock, &found, length) == 0) return nullptr;
         return found;
     }
 
@@ -47,8 +46,7 @@ protected:
         UINT length = 0;
         const std::wstring subBlock = L"\\StringFileInfo\\040904B0\\" + name;
         const auto* found = static_cast<const wchar_t*>(value(subBlock.c_str(), &length));
-        if (found == nullptr || length == 0)
-            return L"<missing>";
+        if (found == nullptr || length == 0) return L"<missing>";
         return std::wstring(found, length - 1);  // the length counts the closing zero
     }
 
@@ -74,7 +72,8 @@ TEST_F(VersionResourceTest, FixedPartCarriesTheLibraryVersionForFileAndProduct) 
 
 TEST_F(VersionResourceTest, TextsNameTheProductTheFileAndTheirVersions) {
     UINT length = 0;
-    const auto* translation = static_cast<const WORD*>(value(L"\\VarFileInfo\\Translation", &length));
+    const auto* translation =
+        static_cast<const WORD*>(value(L"\\VarFileInfo\\Translation", &length));
     ASSERT_NE(translation, nullptr);
     ASSERT_GE(length, 2 * sizeof(WORD));
     EXPECT_EQ(translation[0], 0x0409);
@@ -84,14 +83,11 @@ TEST_F(VersionResourceTest, TextsNameTheProductTheFileAndTheirVersions) {
         const wchar_t* name;
         std::wstring expected;
     } cases[] = {
-        {L"ProductName", PERSISTENCE_PRODUCT_NAME},
-        {L"ProductVersion", PERSISTENCE_VERSION_TEXT},
-        {L"FileVersion", PERSISTENCE_VERSION_TEXT},
-        {L"OriginalFilename", PERSISTENCE_DLL_NAME},
+        {L"ProductName", PERSISTENCE_PRODUCT_NAME}, {L"ProductVersion", PERSISTENCE_VERSION_TEXT},
+        {L"FileVersion", PERSISTENCE_VERSION_TEXT}, {L"OriginalFilename", PERSISTENCE_DLL_NAME},
         {L"InternalName", PERSISTENCE_DLL_NAME},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(text(c.name), c.expected) << "the text " << c.name;
+    for (const auto& c : cases) EXPECT_EQ(text(c.name), c.expected) << "the text " << c.name;
     EXPECT_NE(text(L"FileDescription"), L"<missing>");
 }
 
