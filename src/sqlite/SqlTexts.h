@@ -169,6 +169,20 @@ inline constexpr char kBeginLogReservation[] = "BEGIN IMMEDIATE TRANSACTION;";
 inline constexpr char kQuickCheck[] = "PRAGMA quick_check(1);";
 inline constexpr char kListSchemas[] =
     "SELECT id, domain_id, name, scope_type FROM schemas_v2 ORDER BY id;";
+// Rows whose type column is not an integer of 32 bits, with the table's name,
+// the row id, the schema's name and the key: the candidates for a type that
+// is no whole number (readTypeCode), which no read of the store can take.
+inline constexpr const char* kOddTypeRows[] = {
+    "SELECT 'dictionary_v2', d.rowid, s.name, d.key_col, d.type FROM dictionary_v2 d LEFT JOIN "
+    "schemas_v2 s ON s.id = d.schema_id WHERE typeof(d.type) <> 'integer' OR d.type < -2147483648 "
+    "OR d.type > 2147483647;",
+    "SELECT 'dictionary_multivalued_v2', d.rowid, s.name, d.key_col, d.type FROM "
+    "dictionary_multivalued_v2 d LEFT JOIN schemas_v2 s ON s.id = d.schema_id WHERE "
+    "typeof(d.type) <> 'integer' OR d.type < -2147483648 OR d.type > 2147483647;",
+    "SELECT 'schema_metadata_v2', m.rowid, s.name, m.key_col, m.type FROM schema_metadata_v2 m "
+    "LEFT JOIN schemas_v2 s ON s.id = m.schema_id WHERE typeof(m.type) <> 'integer' OR m.type < "
+    "-2147483648 OR m.type > 2147483647;",
+};
 inline constexpr char kListProperties[] =
     "SELECT schema_id, key_col, value_col FROM schema_metadata_v2 ORDER BY schema_id, key_col;";
 

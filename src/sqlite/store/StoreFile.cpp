@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/toolkit/Statement.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {
@@ -15,6 +16,12 @@ constexpr char kVarPathKey[] = "Directories/VarPath";
 constexpr char kDatabaseFileName[] = "data.bin";
 
 constexpr char kQuickCheckOk[] = "ok";
+// "dictionary_v2 row 7 (schema 'prefs', key 'k'): the type 'x' is not a whole number"
+constexpr char kRowWord[] = " row ";
+constexpr char kRowSchema[] = " (schema '";
+constexpr char kRowKey[] = "', key '";
+constexpr char kRowType[] = "'): the type '";
+constexpr char kRowTypeEnd[] = "' is not a whole number";
 
 constexpr char kNoFolderError[] =
     "no database folder: the configuration has no Directories/VarPath";
@@ -80,6 +87,23 @@ std::string columnText(sqlite3_stmt* statement, int column) {
                 : std::string();
 }
 
+// The first row whose type no read of the store can take, described, or the
+// empty text when there is none.
+std::string damagedRow(ReadOnlyFile& db) {
+    for (const char* sql : sqltext::kOddTypeRows) {
+        SQLiteStatement rows = db.prepare(sql, true);
+        if (!rows) continue;
+        while (db.step(rows.get()) == SQLITE_ROW) {
+            std::int32_t code = 0;
+            if (readTypeCode(rows.get(), 4, code)) continue;
+            return columnText(rows.get(), 0) + kRowWord + columnText(rows.get(), 1) + kRowSchema +
+                   columnText(rows.get(), 2) + kRowKey + columnText(rows.get(), 3) + kRowType + textForMessage(rows.get(), 4) +
+                   kRowTypeEnd;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string StoreFile::path() {
@@ -98,8 +122,12 @@ StoreFile::State StoreFile::inspect(std::string* reason) {
         ReadOnlyFile db(file);
         SQLiteStatement check = db.prepare(sqltext::kQuickCheck, false);
         db.step(check.get());
-        const std::string verdict = columnText(check.get(), 0);
-        if (verdict == kQuickCheckOk) return State::Sound;
+        std::string verdict = columnText(check.get(), 0);
+        if (verdict == kQuickCheckOk) {
+            check.reset();
+            verdict = damagedRow(db);
+            if (verdict.empty()) return State::Sound;
+        }
         if (reason != nullptr) *reason = verdict;
         return State::Damaged;
     } catch (const _SQLiteCorruptException& e) {

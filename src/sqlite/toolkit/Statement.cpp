@@ -190,13 +190,42 @@ std::int32_t Statement::integer(int column) const {
     return sqlite3_column_int(handle_.get(), column);
 }
 
-std::int32_t Statement::typeCode(int column) const {
-    const sqlite3_int64 type = sqlite3_column_int64(handle_.get(), column);
-    if (sqlite3_column_type(handle_.get(), column) == SQLITE_INTEGER &&
-        type >= std::numeric_limits<std::int32_t>::min() &&
-        type <= std::numeric_limits<std::int32_t>::max())
-        return static_cast<std::int32_t>(type);
-    return boost::lexical_cast<std::int32_t>(text(column));
+bool Statement::typeCode(int column, std::int32_t& code) const {
+    return readTypeCode(handle_.get(), column, code);
+}
+
+std::string Statement::textForMessage(int column) const {
+    return ::textForMessage(handle_.get(), column);
+}
+
+std::string textForMessage(sqlite3_stmt* statement, int column) {
+    constexpr std::size_t kShownBytes = 64;
+    constexpr char kCutMark[] = "...";
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+    if (text == nullptr) return std::string();
+    const char* chars = reinterpret_cast<const char*>(text);
+    if (size <= kShownBytes) return std::string(chars, size);
+    return std::string(chars, kShownBytes) + kCutMark;
+}
+
+bool readTypeCode(sqlite3_stmt* statement, int column, std::int32_t& code) {
+    const sqlite3_int64 type = sqlite3_column_int64(statement, column);
+    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+        if (type < std::numeric_limits<std::int32_t>::min() || type > std::numeric_limits<std::int32_t>::max())
+            return false;
+        code = static_cast<std::int32_t>(type);
+        return true;
+    }
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    std::int32_t parsed = 0;
+    if (text == nullptr ||
+        !boost::conversion::try_lexical_convert(reinterpret_cast<const char*>(text),
+                                                static_cast<std::size_t>(size), parsed))
+        return false;
+    code = parsed;
+    return true;
 }
 
 int Statement::changes() const { return sqlite3_changes(connection_); }

@@ -87,9 +87,9 @@ public:
     const char* textData(int column, std::size_t& size) const;
     std::string text(int column) const;
     std::int32_t integer(int column) const;
-    // A type code: an integer as it is, anything else read from its text
-    // (boost::bad_lexical_cast when that is not a whole decimal integer).
-    std::int32_t typeCode(int column) const;
+    // The column as a type code (readTypeCode): false when it holds none.
+    bool typeCode(int column, std::int32_t& code) const;
+    std::string textForMessage(int column) const;
 
     // The number of rows the connection's last change changed.
     int changes() const;
@@ -99,6 +99,15 @@ private:
     sqlite3* connection_ = nullptr;
     LogService* log_ = nullptr;
 };
+
+// The type code in a column of statement's current row: an integer of 32 bits
+// as it is, any other value read from its text as a whole decimal number of 32
+// bits (an optional sign and digits, nothing else). False, with code
+// unchanged, when the column holds anything else: the row is damaged.
+bool readTypeCode(sqlite3_stmt* statement, int column, std::int32_t& code);
+// The text of a column for a message: its first 64 bytes, and "..." after
+// them when it is longer.
+std::string textForMessage(sqlite3_stmt* statement, int column);
 
 // Throws the binding error of connection for a non-zero result code of a
 // sqlite3_bind_* call (the translation every Statement::bind uses).
