@@ -9,6 +9,11 @@ namespace sqltext {
 inline constexpr char kPageSizePragma[] = "PRAGMA page_size = 2048";
 inline constexpr char kCacheSizePragma[] = "PRAGMA default_cache_size = 10000;";
 
+// Every connection of the store commits durably in the rollback journal: the
+// commit there is the deletion of data.bin-journal, and EXTRA syncs the folder
+// after it, so that a power cut cannot bring the journal back and roll the
+// acknowledged transaction back. A setting of the connection, not of the file.
+inline constexpr char kSyncExtra[] = "PRAGMA synchronous=EXTRA";
 // Opt-in settings of a connection (StoreSettings): the write-ahead log, its
 // durability, and the size a log is cut back to after a checkpoint reset it.
 inline constexpr char kSwitchToWal[] = "PRAGMA journal_mode=WAL";
