@@ -123,19 +123,16 @@ private:
 
     // Statement primitives; every statement of the DAO is used through them.
     bool prepareStatement(const char* sql, Statement& slot);
-    void checkBind(int resultCode);
     void bindScope(Statement& statement, int first);
     // Starts a use of a dictionary statement whose parameters begin with the
     // scope (1 to 3) and the schema id (4): resets it and binds those four.
     Statement& forScope(Statement& statement);
-    int executeStatement(Statement& statement);
     std::vector<DictionaryRow> readRows(Statement& statement);
     // The type code of the current row of a statement whose first column is
     // the key and third the type; a row whose type is no whole number
     // (readTypeCode) fails the read with _BaseDaoException naming the row,
     // after a reset of the statement, which so holds no read transaction.
     std::int32_t rowTypeCode(Statement& statement) const;
-    int executeStringCommand(const char* sql);
 
     // Change commands.
     void runCommand(const DAOCommand& command);
