@@ -52,11 +52,13 @@ else
 fi
 
 # build NAME COMPILE...: compiles main.c with the given command and links it.
+# The source comes after "--": in cl mode a path such as /work/... would
+# otherwise be read as options.
 build() {
   local name=$1
   shift
   mkdir -p "$work/$name"
-  "$@" "$source_dir/main.c"
+  "$@" -- "$source_dir/main.c"
   lld-link /nologo /subsystem:console /entry:consumer_start /nodefaultlib "${link_flags[@]}" \
     /out:"$work/$name/msvc-consumer.exe" "$work/$name/main.obj" "$import_library" \
     "$work/ucrtbase.lib" "$work/kernel32.lib"
