@@ -71,6 +71,11 @@ constexpr char kKeySizeError[] =
 constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
+constexpr char kDamagedRowError[] = "damaged row: key '";
+constexpr char kDamagedRowSchema[] = "' of schema '";
+constexpr char kDamagedRowType[] = "' has the type '";
+constexpr char kDamagedRowEnd[] = "', which is not a whole number";
+
 constexpr std::size_t kMaxKeySize = 100;
 // The page cache that a new file asks for (10000 pages of 2048 bytes), about.
 // A visit of all records whose texts exceed it holds a result larger than the
@@ -264,11 +269,21 @@ std::vector<DictionaryRow> SQLiteDaoImpl::readRows(Statement& statement) {
         DictionaryRow row;
         row.key = statement.text(0);
         row.value = statement.text(1);
-        row.type = statement.typeCode(2);
+        row.type = rowTypeCode(statement);
         row.version = statement.integer(3);
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::int32_t SQLiteDaoImpl::rowTypeCode(Statement& statement) const {
+    std::int32_t code = 0;
+    if (statement.typeCode(2, code)) return code;
+    const std::string message = kDamagedRowError + statement.text(0) + kDamagedRowSchema +
+                                context.schemaName + kDamagedRowType + statement.textForMessage(2) +
+                                kDamagedRowEnd;
+    statement.reset();
+    throw _BaseDaoException(message.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -416,7 +431,7 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
         record.key = statement.text(0);
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
         record.version = statement.integer(3);
         found.push_back(std::move(record));
     }
@@ -471,7 +486,7 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
         record.value.clear();
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
         if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
             handedOut += record.key.size() + record.value.size();
             // SQLite sorts the rows for the statement's ORDER BY before the

@@ -17,6 +17,12 @@ constexpr char kVarPathKey[] = "Directories/VarPath";
 constexpr char kDatabaseFileName[] = "data.bin";
 
 constexpr char kQuickCheckOk[] = "ok";
+// "dictionary_v2 row 7 (schema 'prefs', key 'k'): the type 'x' is not a whole number"
+constexpr char kRowWord[] = " row ";
+constexpr char kRowSchema[] = " (schema '";
+constexpr char kRowKey[] = "', key '";
+constexpr char kRowType[] = "'): the type '";
+constexpr char kRowTypeEnd[] = "' is not a whole number";
 
 constexpr char kNoFolderError[] =
     "no database folder: the configuration has no Directories/VarPath";
@@ -64,6 +70,22 @@ private:
     SQLiteConnection connection_;
 };
 
+// The first row whose type no read of the store can take, described, or the
+// empty text when there is none.
+std::string damagedRow(ReadOnlyFile& db) {
+    for (const char* sql : sqltext::kOddTypeRows) {
+        Statement rows = db.prepare(sql, true);
+        if (!rows) continue;
+        while (db.step(rows) == SQLITE_ROW) {
+            std::int32_t code = 0;
+            if (rows.typeCode(4, code)) continue;
+            return rows.text(0) + kRowWord + rows.text(1) + kRowSchema + rows.text(2) + kRowKey + rows.text(3) +
+                   kRowType + rows.textForMessage(4) + kRowTypeEnd;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string StoreFile::path() {
@@ -82,8 +104,12 @@ StoreFile::State StoreFile::inspect(std::string* reason) {
         ReadOnlyFile db(file);
         Statement check = db.prepare(sqltext::kQuickCheck, false);
         db.step(check);
-        const std::string verdict = check.text(0);
-        if (verdict == kQuickCheckOk) return State::Sound;
+        std::string verdict = check.text(0);
+        if (verdict == kQuickCheckOk) {
+            check = Statement();
+            verdict = damagedRow(db);
+            if (verdict.empty()) return State::Sound;
+        }
         if (reason != nullptr) *reason = verdict;
         return State::Damaged;
     } catch (const _SQLiteCorruptException& e) {
