@@ -32,5 +32,23 @@ cp -r "$root/python" "$work/source"
 "$python" -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation "$work/source"
 # The tests run against the installed package, not the copy beside them.
-cd "$work/source/tests"
-PERSISTENCE_LIBRARY="$library" "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$@" .
+(cd "$work/source/tests" &&
+  PERSISTENCE_LIBRARY="$library" "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$@" .)
+
+# The README's Python example, run as it stands there from an empty folder,
+# must print what the README says it prints.
+readme="$root/README.md"
+example="$work/readme-example"
+rm -rf "$example"
+mkdir -p "$example/run"
+awk '/^## The C interface/ {s=1} s && /^```python$/ {c=1; next} c && /^```$/ {exit} c' "$readme" >"$example/app.py"
+awk '/^## The C interface/ {s=1} s && /^It prints:$/ {p=1} p && /^```text$/ {c=1; next} c && /^```$/ {exit} c' \
+  "$readme" >"$example/expected.txt"
+[[ -s "$example/app.py" && -s "$example/expected.txt" ]] ||
+  { echo "python-test.sh: the README's Python example or its output was not found" >&2; exit 1; }
+(cd "$example/run" && PERSISTENCE_LIBRARY="$library" "$work/venv/bin/python" "$example/app.py") >"$example/printed.txt"
+if ! diff -u "$example/expected.txt" "$example/printed.txt"; then
+  echo "python-test.sh: the README's Python example printed something else" >&2
+  exit 1
+fi
+echo "python-test.sh: the README's Python example printed what the README says"
