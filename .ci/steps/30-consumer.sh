@@ -4,8 +4,7 @@
 # when the backend is built, with COMPONENTS postgres and with the old package
 # name persistence-postgres); the README's own C++ example built with its
 # pkg-config command and run from an empty folder, and its C example the same
-# way; and the installed persist
-# started without any library path set. Uses the already configured tree in
+# way; and the installed persist started without any library path set. Uses the already configured tree in
 # CONSUMER_BUILD_DIR (default build/) when it exists, otherwise a fresh Release
 # build.
 set -euo pipefail
