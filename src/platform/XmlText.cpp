@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// Where the compiler can build a function for AVX2 beside the rest and the
+// processor says at run time whether it has it. Not on Windows, where GCC
+// may spill 32-byte registers to a stack aligned for 16.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define XMLTEXT_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace xmltext {
 
 const char* const kEncodedElement = "base64";
@@ -37,59 +48,63 @@ const Escape* escapeOf(char c) {
 
 void appendBase64(std::string& out, const char* bytes, std::size_t size) {
     const auto at = [&](std::size_t k) { return std::uint32_t(std::uint8_t(bytes[k])); };
+    const std::size_t start = out.size();
+    out.resize(start + (size + 2) / 3 * 4);
+    char* to = &out[start];
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
+        *to++ = kBase64Alphabet[(n >> 18) & 63];
+        *to++ = kBase64Alphabet[(n >> 12) & 63];
+        *to++ = kBase64Alphabet[(n >> 6) & 63];
+        *to++ = kBase64Alphabet[n & 63];
     }
     const std::size_t rest = size - i;
     if (rest == 0) return;
     const std::uint32_t n = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    *to++ = kBase64Alphabet[(n >> 18) & 63];
+    *to++ = kBase64Alphabet[(n >> 12) & 63];
+    *to++ = rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
+    *to = '=';
 }
 
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+// The value of each base64 digit, kNotADigit for every other byte.
+constexpr std::uint8_t kNotADigit = 0xFF;
+constexpr std::array<std::uint8_t, 256> makeDigits() {
+    std::array<std::uint8_t, 256> digits{};
+    for (std::uint8_t& d : digits) d = kNotADigit;
+    for (std::uint8_t v = 0; v < 64; ++v) digits[std::uint8_t(kBase64Alphabet[v])] = v;
+    return digits;
 }
+constexpr std::array<std::uint8_t, 256> kDigits = makeDigits();
 
 // Strict decoding of padded base64 (what appendBase64 writes); false for
 // anything else.
 bool base64Decode(const char* text, std::size_t size, std::string& out) {
-    if (size % 4 != 0) return false;
     out.clear();
-    out.reserve(size / 4 * 3);
-    for (std::size_t i = 0; i < size; i += 4) {
-        const bool last = i + 4 == size;
-        int d[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                d[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return false;
-            d[k] = base64Digit(c);
-            if (d[k] < 0) return false;
-        }
-        const std::uint32_t n = (std::uint32_t(d[0]) << 18) | (std::uint32_t(d[1]) << 12) |
-                                (std::uint32_t(d[2]) << 6) | std::uint32_t(d[3]);
-        out += char((n >> 16) & 0xFF);
-        if (padding < 2) out += char((n >> 8) & 0xFF);
-        if (padding < 1) out += char(n & 0xFF);
+    if (size % 4 != 0) return false;
+    if (size == 0) return true;
+    const std::size_t padding = text[size - 1] != '=' ? 0 : text[size - 2] != '=' ? 1 : 2;
+    out.resize(size / 4 * 3 - padding);
+    char* to = &out[0];
+    const auto digit = [&](std::size_t k) { return std::uint32_t(kDigits[std::uint8_t(text[k])]); };
+    const std::size_t whole = padding == 0 ? size : size - 4;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const std::uint32_t a = digit(i), b = digit(i + 1), c = digit(i + 2), d = digit(i + 3);
+        if (((a | b | c | d) & 0xC0) != 0) return false;
+        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+        *to++ = char((n >> 16) & 0xFF);
+        *to++ = char((n >> 8) & 0xFF);
+        *to++ = char(n & 0xFF);
     }
+    if (padding == 0) return true;
+    // The last group: two digits and "==", or three digits and "=".
+    const std::size_t i = size - 4;
+    const std::uint32_t a = digit(i), b = digit(i + 1), c = padding == 1 ? digit(i + 2) : 0;
+    if (((a | b | c) & 0xC0) != 0) return false;
+    const std::uint32_t n = (a << 18) | (b << 12) | (c << 6);
+    *to++ = char((n >> 16) & 0xFF);
+    if (padding == 1) *to = char((n >> 8) & 0xFF);
     return true;
 }
 
@@ -135,50 +150,129 @@ bool isSpace(std::uint32_t cp) {
            cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-// What a byte beyond the slow path's reach is in a plain text.
-enum ByteClass : std::uint8_t { kOther, kPrintable, kBlank, kEscaped };
-
-constexpr std::array<std::uint8_t, 256> makeByteClasses() {
-    std::array<std::uint8_t, 256> classes{};
-    for (int b = 0x21; b < 0x7F; ++b) classes[std::size_t(b)] = kPrintable;
-    classes[' '] = kBlank;
-    classes['\t'] = kBlank;
-    classes['\n'] = kBlank;
-    for (const Escape& e : kEscapes) classes[std::uint8_t(e.byte)] = kEscaped;
-    return classes;
+// Bytes that the plain form writes as they stand, whatever their neighbours:
+// tab, LF and 0x20-0x7F but &, < and >. Every other byte is an escape, part
+// of a multi-byte character, or no character of XML at all.
+constexpr std::array<bool, 256> makeSimpleBytes() {
+    std::array<bool, 256> simple{};
+    for (int b = 0x20; b < 0x80; ++b) simple[std::size_t(b)] = true;
+    simple['\t'] = true;
+    simple['\n'] = true;
+    simple['&'] = false;
+    simple['<'] = false;
+    simple['>'] = false;
+    return simple;
 }
-constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
+constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes();
 
-// The number of bytes that the escapes add to value, or -1 when value is not
-// plain.
-std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
-    std::ptrdiff_t growth = 0;
-    bool onlySpace = true;
+#if defined(XMLTEXT_AVX2)
+// skipSimple's loop over 32 bytes at a time; stops before the last 32.
+__attribute__((target("avx2"))) std::size_t skipSimpleAvx2(const char* s, std::size_t i,
+                                                           std::size_t size) {
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    const __m256i ampersand = _mm256_set1_epi8('&');
+    const __m256i two = _mm256_set1_epi8(2);
+    const __m256i greater = _mm256_set1_epi8('>');
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i other = _mm256_cmpgt_epi8(space, v);
+        other = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, lineFeed)),
+                                    other);
+        other = _mm256_or_si256(other, _mm256_cmpeq_epi8(v, ampersand));
+        other = _mm256_or_si256(other, _mm256_cmpeq_epi8(_mm256_or_si256(v, two), greater));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(other));
+        if (mask != 0) return i + std::size_t(__builtin_ctz(mask));
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The first position from i on whose byte is not simple, or size. 32 or 16
+// bytes at a time where the processor can.
+std::size_t skipSimple(const char* s, std::size_t i, std::size_t size) {
+#if defined(XMLTEXT_AVX2)
+    if (kHasAvx2 && size - i >= 32) {
+        i = skipSimpleAvx2(s, i, size);
+        if (i + 32 <= size) return i;
+    }
+#endif
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i two = _mm_set1_epi8(2);
+    const __m128i greater = _mm_set1_epi8('>');  // '<' | 2 is '>' too
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Compared as signed bytes, 0x80-0xFF lie below the blank as well.
+        __m128i other = _mm_cmplt_epi8(v, space);
+        other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lineFeed)), other);
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(v, ampersand));
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(_mm_or_si128(v, two), greater));
+        const unsigned mask = unsigned(_mm_movemask_epi8(other));
+        if (mask != 0) return i + std::size_t(__builtin_ctz(mask));
+    }
+#endif
+    while (i < size && kSimpleBytes[std::uint8_t(s[i])]) ++i;
+    return i;
+}
+
+// Whether value holds only white space (the empty text does not).
+bool onlySpace(const char* value, std::size_t size) {
+    if (size == 0) return false;
     for (std::size_t i = 0; i < size;) {
-        const std::uint8_t b = std::uint8_t(value[i]);
-        switch (kByteClasses[b]) {
-            case kPrintable:
-                onlySpace = false;
-                ++i;
-                continue;
-            case kBlank:
-                ++i;
-                continue;
-            case kEscaped:
-                growth += std::ptrdiff_t(escapeOf(char(b))->size) - 1;
-                if (b != '\r') onlySpace = false;
-                ++i;
-                continue;
-            default:
-                break;
+        std::uint32_t cp = 0;
+        const std::size_t length = xmlCharAt(value, size, i, cp);
+        if (length == 0 || !isSpace(cp)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// What a scan of a value for the plain form found: the number of bytes that
+// the escapes add (-1 when the value is not plain), and where the first
+// escaped bytes are, so that the writer need not look for them again.
+struct PlainScan {
+    static constexpr std::size_t kKept = 64;
+    std::ptrdiff_t growth = 0;
+    std::size_t escapes = 0;
+    std::size_t at[kKept];
+};
+
+void scanPlain(const char* value, std::size_t size, PlainScan& scan) {
+    scan.growth = 0;
+    scan.escapes = 0;
+    if (onlySpace(value, size)) {
+        scan.growth = -1;
+        return;
+    }
+    for (std::size_t i = skipSimple(value, 0, size); i < size; i = skipSimple(value, i, size)) {
+        if (const Escape* e = escapeOf(value[i])) {
+            scan.growth += std::ptrdiff_t(e->size) - 1;
+            if (scan.escapes < PlainScan::kKept) scan.at[scan.escapes] = i;
+            ++scan.escapes;
+            ++i;
+            continue;
         }
         std::uint32_t cp = 0;
         const std::size_t length = xmlCharAt(value, size, i, cp);
-        if (length == 0) return -1;
-        if (!isSpace(cp)) onlySpace = false;
+        if (length == 0) {
+            scan.growth = -1;
+            return;
+        }
         i += length;
     }
-    return size > 0 && onlySpace ? -1 : growth;
+}
+
+std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
+    PlainScan scan;
+    scanPlain(value, size, scan);
+    return scan.growth;
 }
 
 }  // namespace
@@ -188,25 +282,38 @@ bool isPlain(const char* value, std::size_t size) { return plainGrowth(value, si
 bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
 
 void appendEncoded(std::string& out, const char* value, std::size_t size) {
-    const std::ptrdiff_t growth = plainGrowth(value, size);
-    if (growth < 0) {
-        out.reserve(out.size() + kEncodedOpenSize + kEncodedCloseSize + (size + 2) / 3 * 4);
+    PlainScan scan;
+    scanPlain(value, size, scan);
+    if (scan.growth < 0) {
         out.append(kEncodedOpen, kEncodedOpenSize);
         appendBase64(out, value, size);
         out.append(kEncodedClose, kEncodedCloseSize);
         return;
     }
-    if (growth == 0) {
+    if (scan.growth == 0) {
         out.append(value, size);
         return;
     }
-    out.reserve(out.size() + size + std::size_t(growth));
-    for (std::size_t i = 0; i < size; ++i) {
-        if (const Escape* e = escapeOf(value[i]))
-            out.append(e->text, e->size);
-        else
-            out += value[i];
+    // Runs of bytes that stand for themselves, each followed by an escape:
+    // first at the places the scan kept, then, past them, where a new look
+    // finds them.
+    out.reserve(out.size() + size + std::size_t(scan.growth));
+    std::size_t run = 0;
+    const auto escapeAt = [&](std::size_t i) {
+        const Escape* e = escapeOf(value[i]);
+        out.append(value + run, i - run);
+        out.append(e->text, e->size);
+        run = i + 1;
+    };
+    const std::size_t kept = scan.escapes < PlainScan::kKept ? scan.escapes : PlainScan::kKept;
+    for (std::size_t k = 0; k < kept; ++k) escapeAt(scan.at[k]);
+    if (scan.escapes > kept) {
+        for (std::size_t i = skipSimple(value, run, size); i < size; i = skipSimple(value, i, size)) {
+            if (escapeOf(value[i]) != nullptr) escapeAt(i);
+            ++i;  // past the escape, or past a byte of a character beyond ASCII
+        }
     }
+    out.append(value + run, size - run);
 }
 
 std::string encode(const std::string& value) {
@@ -224,26 +331,32 @@ bool decodeWritten(const char* content, std::size_t size, std::string& out) {
         return base64Decode(content + kEncodedOpenSize, size - kEncodedOpenSize - kEncodedCloseSize,
                             out);
     }
+    // Runs of bytes that stand for themselves, each followed by an escape;
+    // the characters beyond ASCII are checked as they pass, so that only what
+    // the writer writes plainly (which reads back the same through a parser)
+    // is taken.
     out.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        // A run of bytes that stand for themselves, then an escape.
-        std::size_t end = i;
-        while (end < size && content[end] != '&' && content[end] != '<' && content[end] != '>' &&
-               content[end] != '\r')
-            ++end;
-        out.append(content + i, end - i);
-        i = end;
-        if (i == size) break;
-        if (content[i] != '&') return false;
-        const Escape* found = nullptr;
-        for (const Escape& e : kEscapes)
-            if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;
-        if (found == nullptr) return false;
-        out += found->byte;
-        i += found->size;
+    std::size_t run = 0;
+    for (std::size_t i = skipSimple(content, 0, size); i < size; i = skipSimple(content, i, size)) {
+        const std::uint8_t b = std::uint8_t(content[i]);
+        if (b == '&') {
+            const Escape* found = nullptr;
+            for (const Escape& e : kEscapes)
+                if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;
+            if (found == nullptr) return false;
+            out.append(content + run, i - run);
+            out += found->byte;
+            i += found->size;
+            run = i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t length = b >= 0x80 ? xmlCharAt(content, size, i, cp) : 0;
+        if (length == 0) return false;  // <, >, CR or a byte of no character
+        i += length;
     }
-    // Only what the writer writes plainly reads back the same through a parser.
-    return isPlain(out);
+    out.append(content + run, size - run);
+    return !onlySpace(out.data(), out.size());
 }
 
 namespace {
