@@ -34,7 +34,7 @@ packages_of[clang]="clang libclang-rt-dev"
 about[bench]="the benchmark framework and the reference store"
 packages_of[bench]="libbenchmark-dev libleveldb-dev libsnappy-dev"
 about[windows]="the MinGW-w64 cross compiler, Wine and what the Windows build compiles from source"
-packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 wine wine32:i386 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev"
+packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev"
 
 case "$profile" in
   run) groups=(build library tool) ;;

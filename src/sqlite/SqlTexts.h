@@ -157,12 +157,11 @@ inline constexpr char kMultiOrderDescending[] = " ORDER BY MAX(d.value_col) DESC
 inline constexpr char kBeginTransaction[] = "BEGIN TRANSACTION;";
 inline constexpr char kCommitTransaction[] = "COMMIT TRANSACTION;";
 inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
-// Registration takes the write lock at once, so that two registrations of one
-// schema are ordered and the second sees the first's row.
-inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
-// The reservation of a write-ahead log's space holds the write lock too, so
-// that no other connection appends to the log meanwhile (LogReservation.h).
-inline constexpr char kBeginLogReservation[] = "BEGIN IMMEDIATE TRANSACTION;";
+// A transaction that takes the write lock at once: registration, so that two
+// registrations of one schema are ordered and the second sees the first's
+// row; the reservation of a write-ahead log's space, so that no other
+// connection appends to the log meanwhile (LogReservation.h).
+inline constexpr char kBeginImmediateTransaction[] = "BEGIN IMMEDIATE TRANSACTION;";
 
 // The read-only look at a file from outside a schema (StoreFile): its health,
 // and every registered schema with its stored properties.

@@ -126,14 +126,11 @@ private:
 
     // Statement primitives; every statement of the DAO is used through them.
     bool prepareStatement(const char* sql, Statement& slot);
-    void checkBind(int resultCode);
     void bindScope(Statement& statement, int first);
     // Starts a use of a dictionary statement whose parameters begin with the
     // scope (1 to 3) and the schema id (4): resets it and binds those four.
     Statement& forScope(Statement& statement);
-    int executeStatement(Statement& statement);
     std::vector<DictionaryRow> readRows(Statement& statement);
-    int executeStringCommand(const char* sql);
 
     // Change commands.
     void runCommand(const DAOCommand& command);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/toolkit/SQLiteHandles.h"
+struct sqlite3;
 
 class ConfigService;
 
@@ -50,10 +50,3 @@ enum class JournalOutcome {
 // (LogReservation.h). detail receives the reason for NotSwitched.
 JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
                                 const std::string& folder, std::string& detail);
-
-// The journal mode of connection's main database as SQLite names it ("wal",
-// "delete", ...), empty when it cannot be read.
-std::string journalModeOf(sqlite3* connection);
-
-// Whether connection's main database is in write-ahead-log mode.
-bool usesWriteAheadLog(sqlite3* connection);
