@@ -268,10 +268,14 @@ struct Writer {
 };
 constexpr char kWriterSchema[] = "bench-writer";
 
+// stream names the draws of the keys; the schema object is the one that the
+// sets of the same store use (so that no commit of another connection makes
+// it read its pages again, as the baseline's one connection never has to),
+// unless tag names one of its own.
 void libraryGet(benchmark::State& state, std::string dir, int keys, const StoreConfig& config = {},
                 Keys draw = Keys::Uniform, const std::string& stream = "library",
-                KeyValueSchema* writer = nullptr) {
-    KeyValueSchema& schema = librarySchema(dir, true, config, kSchemaName, stream);
+                KeyValueSchema* writer = nullptr, const std::string& tag = {}) {
+    KeyValueSchema& schema = librarySchema(dir, true, config, kSchemaName, tag);
     const std::vector<std::string> texts = getKeys(dir + " " + stream, keys, draw, state.max_iterations);
     Writer write{writer};
     std::vector<Schema::internal_proxy> out;
@@ -593,7 +597,7 @@ void registerAll() {
     const auto lib100kWal = [=] { return libraryStore("100k-wal", large, false); };
     // The hot set: the gets walk 4,096 keys of the 100,000 again and again.
     single("W4-cached", pick(100000, 2700),
-           [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "hot"); });
+           [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "hot", nullptr, "hot"); });
     single("W5-stream", pick(10, 1), [=](benchmark::State& s) { libraryStream(s, lib100k(), large); },
            benchmark::kMillisecond);
     // The same visit of a store filled in key order, where rows lie in the
@@ -625,12 +629,12 @@ void registerAll() {
     };
     schedule({"W10-writer|library",
               [=](benchmark::State& s) {
-                  libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "writer", writer());
+                  libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "writer", writer(), "writer");
               },
               pick(50000, 2000), benchmark::kMicrosecond, 1, 0});
     schedule({"W10-writer|nocache",
               [=](benchmark::State& s) {
-                  libraryGet(s, lib100kWal(), large, kWal, Keys::HotSet, "writer-nocache", writer());
+                  libraryGet(s, lib100kWal(), large, kWal, Keys::HotSet, "writer-nocache", writer(), "writer");
               },
               pick(50000, 2000), benchmark::kMicrosecond, 1, 0});
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +31,9 @@ constexpr char kEncodedOpen[] = "<base64>";
 constexpr char kEncodedClose[] = "</base64>";
 constexpr std::size_t kEncodedOpenSize = sizeof kEncodedOpen - 1;
 constexpr std::size_t kEncodedCloseSize = sizeof kEncodedClose - 1;
+// Room that appendEncoded leaves after what it writes, for the closing tags
+// that its callers append, so that they need not grow the text again.
+constexpr std::size_t kRoomAfter = 32;
 
 // The escapes of the plain form, each standing for one byte.
 struct Escape {
@@ -166,24 +170,36 @@ constexpr std::array<bool, 256> makeSimpleBytes() {
 constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes();
 
 #if defined(XMLTEXT_AVX2)
-// skipSimple's loop over 32 bytes at a time; stops before the last 32.
+// Per byte of v, not zero exactly where the byte is not simple: the byte's
+// high half picks one bit for each group of bytes (0x0-, 0x1-, 0x2-, 0x3-,
+// 0x8- to 0xF-), and its low half says for which groups it is not simple
+// (all of 0x0- but tab and LF, all of 0x1-, '&' of 0x2-, '<' and '>' of 0x3-,
+// all of 0x8- to 0xF-).
+__attribute__((target("avx2"))) inline __m256i notSimple(__m256i v) {
+    const __m256i byLow = _mm256_setr_epi8(0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x17, 0x13, 0x13, 0x12, 0x12, 0x13,
+                                           0x1B, 0x13, 0x1B, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x17, 0x13,
+                                           0x13, 0x12, 0x12, 0x13, 0x1B, 0x13, 0x1B, 0x13);
+    const __m256i byHigh = _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16, 1, 2, 4, 8, 0, 0,
+                                            0, 0, 16, 16, 16, 16, 16, 16, 16, 16);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(v, nibble));
+    const __m256i high = _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    return _mm256_and_si256(low, high);
+}
+
+// skipSimple's loop over 64 bytes at a time; stops before the last 64.
 __attribute__((target("avx2"))) std::size_t skipSimpleAvx2(const char* s, std::size_t i,
                                                            std::size_t size) {
-    const __m256i space = _mm256_set1_epi8(0x20);
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i lineFeed = _mm256_set1_epi8('\n');
-    const __m256i ampersand = _mm256_set1_epi8('&');
-    const __m256i two = _mm256_set1_epi8(2);
-    const __m256i greater = _mm256_set1_epi8('>');
-    for (; i + 32 <= size; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        __m256i other = _mm256_cmpgt_epi8(space, v);
-        other = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, lineFeed)),
-                                    other);
-        other = _mm256_or_si256(other, _mm256_cmpeq_epi8(v, ampersand));
-        other = _mm256_or_si256(other, _mm256_cmpeq_epi8(_mm256_or_si256(v, two), greater));
-        const unsigned mask = unsigned(_mm256_movemask_epi8(other));
-        if (mask != 0) return i + std::size_t(__builtin_ctz(mask));
+    for (; i + 64 <= size; i += 64) {
+        const __m256i first = notSimple(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        const __m256i second = notSimple(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
+        const __m256i either = _mm256_or_si256(first, second);
+        if (_mm256_testz_si256(either, either)) continue;
+        const __m256i zero = _mm256_setzero_si256();
+        const unsigned inFirst = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
+        if (inFirst != 0) return i + std::size_t(__builtin_ctz(inFirst));
+        const unsigned inSecond = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
+        return i + 32 + std::size_t(__builtin_ctz(inSecond));
     }
     return i;
 }
@@ -191,13 +207,13 @@ __attribute__((target("avx2"))) std::size_t skipSimpleAvx2(const char* s, std::s
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-// The first position from i on whose byte is not simple, or size. 32 or 16
+// The first position from i on whose byte is not simple, or size. 64 or 16
 // bytes at a time where the processor can.
 std::size_t skipSimple(const char* s, std::size_t i, std::size_t size) {
 #if defined(XMLTEXT_AVX2)
-    if (kHasAvx2 && size - i >= 32) {
+    if (kHasAvx2 && size - i >= 64) {
         i = skipSimpleAvx2(s, i, size);
-        if (i + 32 <= size) return i;
+        if (i + 64 <= size) return i;
     }
 #endif
 #if defined(__SSE2__)
@@ -235,18 +251,30 @@ bool onlySpace(const char* value, std::size_t size) {
 }
 
 // What a scan of a value for the plain form found: the number of bytes that
-// the escapes add (-1 when the value is not plain), and where the first
-// escaped bytes are, so that the writer need not look for them again.
+// the escapes add (-1 when the value is not plain), and where the escaped
+// bytes are, so that the writer need not look for them again: the first
+// kKept in place, the others on the heap.
 struct PlainScan {
-    static constexpr std::size_t kKept = 64;
+    static constexpr std::size_t kKept = 128;
     std::ptrdiff_t growth = 0;
     std::size_t escapes = 0;
     std::size_t at[kKept];
+    std::vector<std::size_t> more;
+
+    void keep(std::size_t position) {
+        if (escapes < kKept)
+            at[escapes] = position;
+        else
+            more.push_back(position);
+        ++escapes;
+    }
+    std::size_t position(std::size_t k) const { return k < kKept ? at[k] : more[k - kKept]; }
 };
 
 void scanPlain(const char* value, std::size_t size, PlainScan& scan) {
     scan.growth = 0;
     scan.escapes = 0;
+    scan.more.clear();
     if (onlySpace(value, size)) {
         scan.growth = -1;
         return;
@@ -254,8 +282,7 @@ void scanPlain(const char* value, std::size_t size, PlainScan& scan) {
     for (std::size_t i = skipSimple(value, 0, size); i < size; i = skipSimple(value, i, size)) {
         if (const Escape* e = escapeOf(value[i])) {
             scan.growth += std::ptrdiff_t(e->size) - 1;
-            if (scan.escapes < PlainScan::kKept) scan.at[scan.escapes] = i;
-            ++scan.escapes;
+            scan.keep(i);
             ++i;
             continue;
         }
@@ -285,33 +312,26 @@ void appendEncoded(std::string& out, const char* value, std::size_t size) {
     PlainScan scan;
     scanPlain(value, size, scan);
     if (scan.growth < 0) {
+        out.reserve(out.size() + kEncodedOpenSize + (size + 2) / 3 * 4 + kEncodedCloseSize + kRoomAfter);
         out.append(kEncodedOpen, kEncodedOpenSize);
         appendBase64(out, value, size);
         out.append(kEncodedClose, kEncodedCloseSize);
         return;
     }
+    out.reserve(out.size() + size + std::size_t(scan.growth) + kRoomAfter);
     if (scan.growth == 0) {
         out.append(value, size);
         return;
     }
-    // Runs of bytes that stand for themselves, each followed by an escape:
-    // first at the places the scan kept, then, past them, where a new look
-    // finds them.
-    out.reserve(out.size() + size + std::size_t(scan.growth));
+    // Runs of bytes that stand for themselves, each followed by an escape,
+    // at the places the scan kept.
     std::size_t run = 0;
-    const auto escapeAt = [&](std::size_t i) {
+    for (std::size_t k = 0; k < scan.escapes; ++k) {
+        const std::size_t i = scan.position(k);
         const Escape* e = escapeOf(value[i]);
         out.append(value + run, i - run);
         out.append(e->text, e->size);
         run = i + 1;
-    };
-    const std::size_t kept = scan.escapes < PlainScan::kKept ? scan.escapes : PlainScan::kKept;
-    for (std::size_t k = 0; k < kept; ++k) escapeAt(scan.at[k]);
-    if (scan.escapes > kept) {
-        for (std::size_t i = skipSimple(value, run, size); i < size; i = skipSimple(value, i, size)) {
-            if (escapeOf(value[i]) != nullptr) escapeAt(i);
-            ++i;  // past the escape, or past a byte of a character beyond ASCII
-        }
     }
     out.append(value + run, size - run);
 }

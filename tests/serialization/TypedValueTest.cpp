@@ -167,7 +167,7 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-// The writer and the fast reader look at 16 or 32 bytes at a time and keep
+// The writer and the fast reader look at 16 or 64 bytes at a time and keep
 // the places of the first escapes: a byte of every kind, at every place of
 // texts across those widths, and texts of many escapes, are written in the
 // form the rules give and read back by both readers.
@@ -189,7 +189,7 @@ TEST(TypedValuePairing, EveryKindOfByteAtEveryPlaceOfLongerTexts) {
         {"non-character", "\xef\xbf\xbe", false, false}, {"zero", std::string(1, '\0'), false, false},
     };
     for (const Fragment& f : fragments) {
-        for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 80}) {
+        for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 80, 127, 128, 129}) {
             for (std::size_t at = 0; at <= length; ++at) {
                 const std::string text = std::string(at, 'a') + f.bytes + std::string(length - at, 'b');
                 const std::string joined = joinTypedValue(text, 5);
