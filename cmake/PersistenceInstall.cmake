@@ -18,6 +18,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   api/Schema.h
   api/SchemaWatch.h
   api/UnencodedString.h
+  capi/persistence_c.h
   dao/DAOCommand.h
   dao/DaoExceptions.h
   dao/DaoFactoryRegistry.h

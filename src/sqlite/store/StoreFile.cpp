@@ -3,20 +3,23 @@
 #include <sqlite3.h>
 
 #include "persistence/dao/DaoExceptions.h"
-#include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
 #include "sqlite/SqlTexts.h"
-#include "sqlite/store/SQLiteDAOHelper.h"
+#include "sqlite/store/Recovery.h"
+#include "sqlite/store/StoreLocation.h"
 #include "sqlite/toolkit/Connection.h"
 #include "sqlite/toolkit/SQLiteErrors.h"
 #include "sqlite/toolkit/Statement.h"
 
 namespace {
 
-constexpr char kVarPathKey[] = "Directories/VarPath";
-constexpr char kDatabaseFileName[] = "data.bin";
-
 constexpr char kQuickCheckOk[] = "ok";
+// "dictionary_v2 row 7 (schema 'prefs', key 'k'): the type 'x' is not a whole number"
+constexpr char kRowWord[] = " row ";
+constexpr char kRowSchema[] = " (schema '";
+constexpr char kRowKey[] = "', key '";
+constexpr char kRowType[] = "'): the type '";
+constexpr char kRowTypeEnd[] = "' is not a whole number";
 
 constexpr char kNoFolderError[] =
     "no database folder: the configuration has no Directories/VarPath";
@@ -64,15 +67,29 @@ private:
     SQLiteConnection connection_;
 };
 
+// The first row whose type no read of the store can take, described, or the
+// empty text when there is none.
+std::string damagedRow(ReadOnlyFile& db) {
+    for (const char* sql : sqltext::kOddTypeRows) {
+        Statement rows = db.prepare(sql, true);
+        if (!rows) continue;
+        while (db.step(rows) == SQLITE_ROW) {
+            std::int32_t code = 0;
+            if (rows.typeCode(4, code)) continue;
+            return rows.text(0) + kRowWord + rows.text(1) + kRowSchema + rows.text(2) + kRowKey + rows.text(3) +
+                   kRowType + rows.textForMessage(4) + kRowTypeEnd;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string StoreFile::path() {
-    ConfigService::Scope scope = ConfigService::SYSTEM;
-    ConfigService* config = ConfigService::getDefaultInstance(scope);
-    std::string folder;
-    if (config == nullptr || config->getValue(kVarPathKey, folder) != 0)
+    StoreLocation location;
+    if (!StoreLocation::of(StoreLocation::configuration(), location))
         throw _BaseDaoException(kNoFolderError);
-    return platform::pathInFolder(folder, kDatabaseFileName);
+    return location.path;
 }
 
 StoreFile::State StoreFile::inspect(std::string* reason) {
@@ -82,8 +99,12 @@ StoreFile::State StoreFile::inspect(std::string* reason) {
         ReadOnlyFile db(file);
         Statement check = db.prepare(sqltext::kQuickCheck, false);
         db.step(check);
-        const std::string verdict = check.text(0);
-        if (verdict == kQuickCheckOk) return State::Sound;
+        std::string verdict = check.text(0);
+        if (verdict == kQuickCheckOk) {
+            check = Statement();
+            verdict = damagedRow(db);
+            if (verdict.empty()) return State::Sound;
+        }
         if (reason != nullptr) *reason = verdict;
         return State::Damaged;
     } catch (const _SQLiteCorruptException& e) {
@@ -124,9 +145,8 @@ std::string StoreFile::repair() {
     if (inspect() != State::Damaged) return std::string();
     const std::string file = path();
     std::string aside;
-    const platform::AsideResult moved = platform::moveAside(file, aside);
+    const platform::AsideResult moved = replaceDamagedFile(file, aside);
     if (moved == platform::AsideResult::Kept)
         throw _BaseDaoException((kNotReplacedError + file).c_str());
-    SQLiteDAOHelper::createDB(file).reset();
     return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }

@@ -23,6 +23,7 @@ namespace {
 using sqltext::kLogSizeLimit;  // a burst of writes leaves no large log file behind
 using sqltext::kSwitchToWal;
 using sqltext::kSyncFull;
+using sqltext::kSyncExtra;
 using sqltext::kSyncNormal;
 constexpr char kWalName[] = "wal";
 // Upper bound of the read cache, far above any sensible use.
@@ -83,12 +84,15 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
 
 JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
                                 const std::string& folder, std::string& detail) {
+    std::string error;
+    // Sets a flag of the connection without any I/O: it fails only when
+    // memory runs out, and then the connection's next statement fails too.
+    run(connection, kSyncExtra, error);
     if (!settings.writeAheadLog) return JournalOutcome::Default;
     if (platform::isNetworkFolder(folder)) {
         detail = "the folder is on a network file system";
         return JournalOutcome::NotSwitched;
     }
-    std::string error;
     const std::string mode = textOf(connection, kSwitchToWal, error);
     if (mode != kWalName) {
         detail = "journal mode stays '" + (mode.empty() ? journalModeOf(connection) : mode) + "'";

@@ -144,13 +144,31 @@ std::int64_t Statement::integer64(int column) const {
     return sqlite3_column_int64(handle_.get(), column);
 }
 
-std::int32_t Statement::typeCode(int column) const {
-    const sqlite3_int64 type = sqlite3_column_int64(handle_.get(), column);
-    if (sqlite3_column_type(handle_.get(), column) == SQLITE_INTEGER &&
-        type >= std::numeric_limits<std::int32_t>::min() &&
-        type <= std::numeric_limits<std::int32_t>::max())
-        return static_cast<std::int32_t>(type);
-    return boost::lexical_cast<std::int32_t>(text(column));
+bool Statement::typeCode(int column, std::int32_t& code) const {
+    sqlite3_stmt* statement = handle_.get();
+    const sqlite3_int64 type = sqlite3_column_int64(statement, column);
+    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+        if (type < std::numeric_limits<std::int32_t>::min() || type > std::numeric_limits<std::int32_t>::max())
+            return false;
+        code = static_cast<std::int32_t>(type);
+        return true;
+    }
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return false;
+    std::size_t size = 0;
+    const char* text = textData(column, size);
+    std::int32_t parsed = 0;
+    if (!boost::conversion::try_lexical_convert(text, size, parsed)) return false;
+    code = parsed;
+    return true;
+}
+
+std::string Statement::textForMessage(int column) const {
+    constexpr std::size_t kShownBytes = 64;
+    constexpr char kCutMark[] = "...";
+    std::size_t size = 0;
+    const char* text = textData(column, size);
+    if (size <= kShownBytes) return std::string(text, size);
+    return std::string(text, kShownBytes) + kCutMark;
 }
 
 int Statement::changes() const { return sqlite3_changes(connection_); }

@@ -106,9 +106,14 @@ public:
     // The column's bytes as a blob with their length (null and 0 for NULL);
     // valid as textData.
     const char* blobData(int column, std::size_t& size) const;
-    // A type code: an integer as it is, anything else read from its text
-    // (boost::bad_lexical_cast when that is not a whole decimal integer).
-    std::int32_t typeCode(int column) const;
+    // The column as a type code: an integer of 32 bits as it is, any other
+    // value read from its text as a whole decimal number of 32 bits (a sign
+    // and digits, what a lexical cast takes). False, with code unchanged,
+    // when the column holds anything else: the row is damaged.
+    bool typeCode(int column, std::int32_t& code) const;
+    // The column's text for a message: its first 64 bytes, and "..." after
+    // them when it is longer.
+    std::string textForMessage(int column) const;
 
     // The number of rows the connection's last change changed.
     int changes() const;
@@ -120,6 +125,7 @@ private:
     sqlite3* connection_ = nullptr;
     LogService* log_ = nullptr;
 };
+
 
 // Throws the binding error of connection for a non-zero result code of a
 // sqlite3_bind_* call (the translation every Statement::bind uses).
