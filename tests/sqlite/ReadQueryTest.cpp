@@ -1,5 +1,3 @@
-#include <boost/lexical_cast.hpp>
-
 #include <thread>
 
 #include "SQLiteTestSupport.h"
@@ -272,12 +270,12 @@ TEST_F(ReadQueryTest, CurrentVersionIsTheVersionOfGetsFirstRecordWithGetsErrors)
                           {"multi-valued, cached", "16", true}};
     int schema = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.cacheEntries != nullptr) setConfig({{"Database/ReadCacheEntries", c.cacheEntries}});
         else setConfig({});
         PropertyMap properties;
         if (c.multiValued) properties["MULTIVALUED"] = "YES";
         context = localContext("versions-" + std::to_string(schema++), properties);
-        dao.reset();  // the last case's failed read holds its statement, and the file's lock
         dao = makeDao(context);
         const std::string table = c.multiValued ? "dictionary_multivalued_v2" : "dictionary_v2";
         dao->changeSet({setCommand("one", str(std::string(5000, 'v')), 7), setCommand("two", str("a"), 3)});
@@ -294,9 +292,11 @@ TEST_F(ReadQueryTest, CurrentVersionIsTheVersionOfGetsFirstRecordWithGetsErrors)
         RawDb(dbPath()).exec("UPDATE " + table + " SET version = 11 WHERE key_col = 'one'");
         EXPECT_EQ(11, dao->currentVersion("one")) << c.name;
         RawDb(dbPath()).exec("UPDATE " + table + " SET type = 'five' WHERE key_col = 'two'");
+        const std::string damaged = "damaged row: key 'two' of schema '" + context.schemaName +
+                                    "' has the type 'five', which is not a whole number";
         std::vector<DaoRecord> records;
-        EXPECT_THROW(dao->get("two", records), boost::bad_lexical_cast) << c.name;
-        EXPECT_THROW(dao->currentVersion("two"), boost::bad_lexical_cast) << c.name;
+        EXPECT_THROW_MSG(dao->get("two", records), _BaseDaoException, damaged);
+        EXPECT_THROW_MSG(dao->currentVersion("two"), _BaseDaoException, damaged);
     }
 }
 

@@ -439,7 +439,7 @@ std::int32_t SQLiteDaoImpl::currentVersion(const std::string& key) {
     bool found = false;
     std::int32_t version = 0;
     while (selectKeyStatement.nextRow()) {
-        selectKeyStatement.typeCode(2);
+        rowTypeCode(selectKeyStatement);
         if (!found) version = selectKeyStatement.integer(3);
         found = true;
     }
