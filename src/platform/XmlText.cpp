@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +25,6 @@ namespace xmltext {
 const char* const kEncodedElement = "base64";
 
 namespace {
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr char kEncodedOpen[] = "<base64>";
 constexpr char kEncodedClose[] = "</base64>";
@@ -50,65 +49,37 @@ const Escape* escapeOf(char c) {
     return nullptr;
 }
 
+// Base64 with padding, as libsodium writes and reads it.
+constexpr int kBase64Variant = sodium_base64_VARIANT_ORIGINAL;
+
 void appendBase64(std::string& out, const char* bytes, std::size_t size) {
-    const auto at = [&](std::size_t k) { return std::uint32_t(std::uint8_t(bytes[k])); };
     const std::size_t start = out.size();
-    out.resize(start + (size + 2) / 3 * 4);
-    char* to = &out[start];
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        *to++ = kBase64Alphabet[(n >> 18) & 63];
-        *to++ = kBase64Alphabet[(n >> 12) & 63];
-        *to++ = kBase64Alphabet[(n >> 6) & 63];
-        *to++ = kBase64Alphabet[n & 63];
-    }
-    const std::size_t rest = size - i;
-    if (rest == 0) return;
-    const std::uint32_t n = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-    *to++ = kBase64Alphabet[(n >> 18) & 63];
-    *to++ = kBase64Alphabet[(n >> 12) & 63];
-    *to++ = rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    *to = '=';
+    const std::size_t encoded = sodium_base64_encoded_len(size, kBase64Variant);  // with its NUL
+    out.resize(start + encoded);
+    sodium_bin2base64(&out[start], encoded, reinterpret_cast<const unsigned char*>(bytes), size,
+                      kBase64Variant);
+    out.resize(start + encoded - 1);
 }
 
-// The value of each base64 digit, kNotADigit for every other byte.
-constexpr std::uint8_t kNotADigit = 0xFF;
-constexpr std::array<std::uint8_t, 256> makeDigits() {
-    std::array<std::uint8_t, 256> digits{};
-    for (std::uint8_t& d : digits) d = kNotADigit;
-    for (std::uint8_t v = 0; v < 64; ++v) digits[std::uint8_t(kBase64Alphabet[v])] = v;
-    return digits;
+bool isBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
-constexpr std::array<std::uint8_t, 256> kDigits = makeDigits();
 
 // Strict decoding of padded base64 (what appendBase64 writes); false for
-// anything else.
+// anything else. libsodium's decoder takes some bytes above 0x7F for digits,
+// so the characters are checked first.
 bool base64Decode(const char* text, std::size_t size, std::string& out) {
-    out.clear();
-    if (size % 4 != 0) return false;
-    if (size == 0) return true;
-    const std::size_t padding = text[size - 1] != '=' ? 0 : text[size - 2] != '=' ? 1 : 2;
-    out.resize(size / 4 * 3 - padding);
-    char* to = &out[0];
-    const auto digit = [&](std::size_t k) { return std::uint32_t(kDigits[std::uint8_t(text[k])]); };
-    const std::size_t whole = padding == 0 ? size : size - 4;
-    for (std::size_t i = 0; i < whole; i += 4) {
-        const std::uint32_t a = digit(i), b = digit(i + 1), c = digit(i + 2), d = digit(i + 3);
-        if (((a | b | c | d) & 0xC0) != 0) return false;
-        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
-        *to++ = char((n >> 16) & 0xFF);
-        *to++ = char((n >> 8) & 0xFF);
-        *to++ = char(n & 0xFF);
-    }
-    if (padding == 0) return true;
-    // The last group: two digits and "==", or three digits and "=".
-    const std::size_t i = size - 4;
-    const std::uint32_t a = digit(i), b = digit(i + 1), c = padding == 1 ? digit(i + 2) : 0;
-    if (((a | b | c) & 0xC0) != 0) return false;
-    const std::uint32_t n = (a << 18) | (b << 12) | (c << 6);
-    *to++ = char((n >> 16) & 0xFF);
-    if (padding == 1) *to = char((n >> 8) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        if (!isBase64Character(text[i])) return false;
+    out.assign(size / 4 * 3 + 3, '\0');
+    std::size_t decoded = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(&out[0]), out.size(), text, size, nullptr,
+                          &decoded, &end, kBase64Variant) != 0 ||
+        end != text + size)
+        return false;
+    out.resize(decoded);
     return true;
 }
 
