@@ -97,7 +97,7 @@ if ! diff -u "$work/before" "$work/after" >"$work/packages.diff"; then
 fi
 left=0
 while IFS= read -r path; do
-  [[ -e "$path" || -L "$path" ]] || continue
+  [[ "$path" != /. ]] && [[ -e "$path" || -L "$path" ]] || continue
   # A folder that another package also uses stays.
   [[ -d "$path" && ! -L "$path" ]] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
   echo "deb-check: left behind: $path" >&2

@@ -29,8 +29,10 @@
 # and unpacked for each check; the checks run side by side.
 #
 #   FRESH_ROOT_DIR       work folder (default: a new one under /var/tmp)
-#   FRESH_ROOT_KEEP=1    keep the roots and logs (default: only the logs of
-#                        failed checks are kept, in the work folder)
+#   FRESH_ROOT_KEEP=1    keep the roots, the base tarball and the logs
+#                        (default: only the logs of failed checks are kept)
+#   FRESH_ROOT_REUSE_BASE=1  use the base tarball of an earlier kept run in
+#                        FRESH_ROOT_DIR instead of making one
 #   FRESH_ROOT_PARALLEL  checks at once (default: all)
 #   FRESH_ROOT_SOURCES   apt sources (deb822) of the roots (default: this
 #                        machine's Debian entries)
@@ -103,17 +105,21 @@ else
 fi
 suite=$(sed -n 's/^Suites: *\([^ ]*\).*/\1/p' "$sources" | head -n 1)
 
-say "making the base root ($suite, minbase) in $work/base.tar"
 base_start=$SECONDS
-if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates \
-    --customize-hook='rm -f "$1"/etc/apt/sources.list' \
-    --customize-hook="upload $sources /etc/apt/sources.list.d/debian.sources" \
-    "$suite" "$work/base.tar" "$sources" >"$work/base.log" 2>&1; then
-  cat "$work/base.log" >&2
-  say "mmdebstrap failed"
-  exit 1
+if [[ "${FRESH_ROOT_REUSE_BASE:-0}" == 1 && -f "$work/base.tar" ]]; then
+  say "reusing the base root $work/base.tar"
+else
+  say "making the base root ($suite, minbase) in $work/base.tar"
+  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates \
+      --customize-hook='rm -f "$1"/etc/apt/sources.list' \
+      --customize-hook="upload $sources /etc/apt/sources.list.d/debian.sources" \
+      "$suite" "$work/base.tar" "$sources" >"$work/base.log" 2>&1; then
+    cat "$work/base.log" >&2
+    say "mmdebstrap failed"
+    exit 1
+  fi
+  say "base root made in $((SECONDS - base_start)) s"
 fi
-say "base root made in $((SECONDS - base_start)) s"
 
 # The clone every root gets: the committed HEAD, as a new user clones it.
 git clone --quiet --bare --no-local "$root" "$work/repo.git"
@@ -230,7 +236,7 @@ check_deb() {
 }
 
 # --- The checks, side by side ----------------------------------------------
-declare -A pid_of
+declare -A pid_of=()
 passed=0
 failed=0
 report() {
