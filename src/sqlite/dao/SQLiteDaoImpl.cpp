@@ -9,11 +9,11 @@
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
-#include "sqlite/toolkit/BusyWait.h"
 #include "sqlite/watch/ChangeWatcher.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
+#include "sqlite/toolkit/Connection.h"
 #include "sqlite/toolkit/Transaction.h"
 
 namespace {
@@ -71,6 +71,11 @@ constexpr char kKeySizeError[] =
 constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
+constexpr char kDamagedRowError[] = "damaged row: key '";
+constexpr char kDamagedRowSchema[] = "' of schema '";
+constexpr char kDamagedRowType[] = "' has the type '";
+constexpr char kDamagedRowEnd[] = "', which is not a whole number";
+
 constexpr std::size_t kMaxKeySize = 100;
 // The page cache that a new file asks for (10000 pages of 2048 bytes), about.
 // A visit of all records whose texts exceed it holds a result larger than the
@@ -103,16 +108,6 @@ public:
 private:
     Statement& statement_;
 };
-
-// The plain open of an existing file. connection owns whatever SQLite made,
-// on failure too, so it is closed either way.
-int openExisting(const std::string& path, SQLiteConnection& connection) {
-    sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    connection.reset(raw);
-    return opened;
-}
 
 }  // namespace
 
@@ -161,13 +156,13 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
 
     std::lock_guard<std::mutex> guard(openLock());
     SQLiteConnection opening;
-    int opened = openExisting(dbPath, opening);
+    int opened = openConnection(dbPath, ConnectionUse::Store, opening);
     // SQLite falls back to a read-only open when the read-write one fails, so
     // a file that another process creates between the two attempts comes back
     // read-only, and every later write would fail. The file exists now: open
     // it once more. A file that is really write-protected stays read-only.
-    if (opened == SQLITE_OK && sqlite3_db_readonly(opening.get(), "main") == 1)
-        opened = openExisting(dbPath, opening);
+    if (opened == SQLITE_OK && isReadOnly(opening.get()))
+        opened = openConnection(dbPath, ConnectionUse::Store, opening);
     if (opened != SQLITE_OK) {
         opening.reset();
         try {
@@ -177,7 +172,6 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
             throw _BaseDaoException(kCreateError);
         }
     }
-    busywait::install(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
 
     std::vector<std::string> ignored;
     settings = StoreSettings::read(config, ignored);
@@ -256,8 +250,6 @@ bool SQLiteDaoImpl::prepareStatement(const char* sql, Statement& slot) {
     return slot.prepare(sql);
 }
 
-void SQLiteDaoImpl::checkBind(int resultCode) { ::checkBind(connection.get(), resultCode); }
-
 Statement& SQLiteDaoImpl::forScope(Statement& statement) {
     statement.reset();
     bindScope(statement, 1);
@@ -271,23 +263,27 @@ void SQLiteDaoImpl::bindScope(Statement& statement, int first) {
         .bindBorrowed(first + 2, context.deviceId);
 }
 
-int SQLiteDaoImpl::executeStatement(Statement& statement) { return statement.step(); }
-
 std::vector<DictionaryRow> SQLiteDaoImpl::readRows(Statement& statement) {
     std::vector<DictionaryRow> rows;
     while (statement.nextRow()) {
         DictionaryRow row;
         row.key = statement.text(0);
         row.value = statement.text(1);
-        row.type = statement.typeCode(2);
+        row.type = rowTypeCode(statement);
         row.version = statement.integer(3);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-int SQLiteDaoImpl::executeStringCommand(const char* sql) {
-    return ::executeStringCommand(connection.get(), log, sql);
+std::int32_t SQLiteDaoImpl::rowTypeCode(Statement& statement) const {
+    std::int32_t code = 0;
+    if (statement.typeCode(2, code)) return code;
+    const std::string message = kDamagedRowError + statement.text(0) + kDamagedRowSchema +
+                                context.schemaName + kDamagedRowType + statement.textForMessage(2) +
+                                kDamagedRowEnd;
+    statement.reset();
+    throw _BaseDaoException(message.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -389,7 +385,7 @@ void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value
         .bindBorrowed(6, value.text)
         .bind(7, value.type)
         .bind(8, command.version);
-    executeStatement(insertStatement);
+    insertStatement.step();
 }
 
 int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value) {
@@ -398,7 +394,7 @@ int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value)
     updateStatement.reset().bindBorrowed(1, value.text).bind(2, value.type).bind(3, command.version);
     bindScope(updateStatement, 4);
     updateStatement.bind(7, context.schemaId).bindBorrowed(8, command.key);
-    executeStatement(updateStatement);
+    updateStatement.step();
     return updateStatement.changes();
 }
 
@@ -406,13 +402,13 @@ void SQLiteDaoImpl::removeKey(const DAOCommand& command) {
     checkKeySize(command);
     const BorrowedTexts borrowed(deleteKeyStatement);
     forScope(deleteKeyStatement).bindBorrowed(5, command.key);
-    executeStatement(deleteKeyStatement);
+    deleteKeyStatement.step();
     if (deleteKeyStatement.changes() == 0) throw _KeyDoesNotExistDaoException(kKeyMissingError);
 }
 
 void SQLiteDaoImpl::removeAllKeys(const DAOCommand& /*command*/) {
     forScope(deleteAllStatement);
-    executeStatement(deleteAllStatement);
+    deleteAllStatement.step();
 }
 
 void SQLiteDaoImpl::checkKeySize(const DAOCommand& command) {
@@ -435,7 +431,7 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
         record.key = statement.text(0);
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
         record.version = statement.integer(3);
         found.push_back(std::move(record));
     }
@@ -490,7 +486,7 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
         record.value.clear();
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
         if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
             handedOut += record.key.size() + record.value.size();
             // SQLite sorts the rows for the statement's ORDER BY before the
