@@ -6,7 +6,8 @@
 #
 # With the packages installed: the README's C++ example ("Using the library")
 # is built with the README's CMake lines and with pkg-config, without any
-# path flag, and run from an empty folder (it must print 7); persist runs
+# path flag, and run from an empty folder (it must print 7); a C99 program
+# builds against the C interface with pkg-config and runs; persist runs
 # (--help, --version, a set and a get), and its manual page and bash
 # completion are where man and bash look. After apt-get purge --autoremove,
 # the installed packages must be exactly those from before the install, and
@@ -74,6 +75,23 @@ say "README example built with find_package(persistence) and run: OK"
 printed=$(cd "$work/app/run-pkg-config" && ../app-pkg-config)
 [[ "$printed" == 7 ]] || fail "the example built with pkg-config printed '$printed', not 7"
 say "README example built with pkg-config, without a path flag, and run: OK"
+
+# The C interface, from a C99 program.
+c_header=/usr/include/persistence/capi/persistence_c.h
+if [[ -f "$c_header" ]]; then
+  cat >"$work/app/version.c" <<'C'
+#include <persistence/capi/persistence_c.h>
+#include <stdio.h>
+int main(void) {
+    if (pst_version_number() < PST_VERSION_NUMBER) return 1;
+    printf("%s\n", pst_version_string());
+    return 0;
+}
+C
+  (cd "$work/app" && cc -std=c99 -Wall -Werror version.c $(pkg-config --cflags --libs persistence) -o version) ||
+    fail "a C program did not build against the C interface with pkg-config"
+  say "C interface from C99 with pkg-config: version $("$work/app/version"): OK"
+fi
 
 persist --help >/dev/null || fail "persist --help failed"
 say "persist --version: $(persist --version)"

@@ -122,6 +122,7 @@ else
 fi
 
 # The clone every root gets: the committed HEAD, as a new user clones it.
+rm -rf "$work/repo.git"
 git clone --quiet --bare --no-local "$root" "$work/repo.git"
 
 # unpack NAME: a fresh root from the tarball with the clone in /root/persistence.
