@@ -3,6 +3,8 @@
 # as a user would, then purges them and checks that nothing of them is left:
 #
 #   ./scripts/deb-check.sh DEB_DIR
+#   ./scripts/deb-check.sh --prepare   only install the compiler, CMake and
+#                                      pkg-config that the check builds with
 #
 # With the packages installed: the README's C++ example ("Using the library")
 # is built with the README's CMake lines and with pkg-config, without any
@@ -24,8 +26,19 @@ fail() {
   echo "deb-check: $*" >&2
   exit 1
 }
-[[ $# -eq 1 && -d "$1" ]] || { echo "usage: scripts/deb-check.sh DEB_DIR" >&2; exit 2; }
+[[ $# -eq 1 && ( -d "$1" || "$1" == --prepare ) ]] ||
+  { echo "usage: scripts/deb-check.sh DEB_DIR|--prepare" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || fail "run as root (it installs and removes packages)"
+work=$(mktemp -d "${TMPDIR:-/tmp}/persistence-deb-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export DEBIAN_FRONTEND=noninteractive
+apt_quiet() { "$@" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "failed: $*"; }; }
+
+say "installing what a user builds with: build-essential cmake pkg-config"
+apt_quiet apt-get update -qq
+apt_quiet apt-get install -y -qq --no-install-recommends build-essential cmake pkg-config
+[[ "$1" != --prepare ]] || exit 0
+
 debs=$(cd "$1" && pwd)
 packages=(libpersistence1 libpersistence-postgres1 libpersistence-dev persist)
 files=()
@@ -35,14 +48,6 @@ for p in "${packages[@]}"; do
   files+=("$f")
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/persistence-deb-check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export DEBIAN_FRONTEND=noninteractive
-apt_quiet() { "$@" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "failed: $*"; }; }
-
-say "installing what a user builds with: build-essential cmake pkg-config"
-apt_quiet apt-get update -qq
-apt_quiet apt-get install -y -qq --no-install-recommends build-essential cmake pkg-config
 dpkg-query -W -f='${Package}:${Architecture} ${Version} ${Status}\n' | sort >"$work/before"
 
 say "installing ${packages[*]} with apt"

@@ -225,12 +225,18 @@ check_install() {
 }
 
 check_deb() {
+  # The root that installs the packages gets its compiler while the other
+  # builds them.
+  (unpack deb-install && in_root deb-install './scripts/deb-check.sh --prepare') &
+  local prepare=$!
+  local status=0
   unpack deb
-  in_root deb './scripts/deb.sh /root/debs'
+  in_root deb './scripts/deb.sh /root/debs' || status=$?
+  wait "$prepare" || status=$?
+  ((status == 0)) || return "$status"
   rm -rf "$work/debs"
   cp -r "$work/root-deb/root/debs" "$work/debs"
   rm -rf --one-file-system "$work/root-deb"
-  unpack deb-install
   mkdir -p "$work/root-deb-install/root/debs"
   cp "$work/debs"/*.deb "$work/root-deb-install/root/debs/"
   in_root deb-install './scripts/deb-check.sh /root/debs'

@@ -21,7 +21,7 @@ progress_lines() {
         sub(/^Building (C|CXX) object /, "", object)
         if (object == rest) { sub(/ -c .*/, "", object); sub(/.* -o /, "", object) }
         sub(/.*\.dir\//, "", object)
-        sub(/\.o$/, "", object)
+        sub(/\.o(bj)?$/, "", object)
         show(step " compiling " object)
       } else if (match(rest, /^Linking /)) {
         n = split(rest, words, " ")
