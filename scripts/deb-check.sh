@@ -9,7 +9,8 @@
 # With the packages installed: the README's C++ example ("Using the library")
 # is built with the README's CMake lines and with pkg-config, without any
 # path flag, and run from an empty folder (it must print 7); a C99 program
-# builds against the C interface with pkg-config and runs; persist runs
+# and a C++ one build against the C interface and its C++ wrapper with
+# pkg-config and run; persist runs
 # (--help, --version, a set and a get), and its manual page and bash
 # completion are where man and bash look. After apt-get purge --autoremove,
 # the installed packages must be exactly those from before the install, and
@@ -96,6 +97,17 @@ C
   (cd "$work/app" && cc -std=c99 -Wall -Werror version.c $(pkg-config --cflags --libs persistence) -o version) ||
     fail "a C program did not build against the C interface with pkg-config"
   say "C interface from C99 with pkg-config: version $("$work/app/version"): OK"
+fi
+cpp_wrapper=/usr/include/persistence/capi/persistence_c.hpp
+if [[ -f "$cpp_wrapper" ]]; then
+  cat >"$work/app/wrapper.cpp" <<'CPP'
+#include <persistence/capi/persistence_c.hpp>
+#include <iostream>
+int main() { std::cout << pst::versionString() << "\n"; return pst::versionNumber() < PST_VERSION_NUMBER; }
+CPP
+  (cd "$work/app" && c++ -std=c++17 -Wall -Werror wrapper.cpp $(pkg-config --cflags --libs persistence) -o wrapper) ||
+    fail "a C++ program did not build against the C interface's C++ wrapper with pkg-config"
+  say "C interface's C++ wrapper with pkg-config: version $("$work/app/wrapper"): OK"
 fi
 
 persist --help >/dev/null || fail "persist --help failed"
