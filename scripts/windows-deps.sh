@@ -108,7 +108,7 @@ cmake -S "$(src qt6-base)" -B "$work/qt-build" "${cross[@]}" \
   -DFEATURE_opengl=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_zstd=OFF \
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
   >>"$log" 2>&1
-say "qt: configured in $((SECONDS - t)) s; building (a line per 50 steps)"
-cmake --build "$work/qt-build" -j "$jobs" 2>&1 | tee -a "$log" | progress_lines "windows-deps.sh ($arch): qt" 50
+say "qt: configured in $((SECONDS - t)) s; building (a line per 25 steps)"
+cmake --build "$work/qt-build" -j "$jobs" 2>&1 | tee -a "$log" | progress_lines "windows-deps.sh ($arch): qt" 25
 cmake --install "$work/qt-build" >>"$log" 2>&1
 say "qt: $((SECONDS - t)) s"
