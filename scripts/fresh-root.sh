@@ -203,7 +203,7 @@ check_windows() {
   in_root windows './scripts/install-deps.sh windows
     dir=$(mktemp -d)
     printf "#include <iostream>\nint main() { std::cout << \"hello from windows\" << std::endl; }\n" >"$dir/hello.cpp"
-    i686-w64-mingw32-g++-posix -std=c++17 -o "$dir/hello.exe" "$dir/hello.cpp" -static-libgcc -static-libstdc++
+    i686-w64-mingw32-g++-posix -std=c++17 -o "$dir/hello.exe" "$dir/hello.cpp" -static
     export WINEPREFIX="$dir/wine" WINEDEBUG=-all WINEARCH=win32
     out=$(wine "$dir/hello.exe" | tr -d "\r")
     wineserver -k || true
