@@ -106,6 +106,8 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         if (kStoreFiles.count(baseName(path)) == 0) return;
         if (control_ == Control::NoFolderSyncOnDelete) syncDir = 0;
+        // SQLite may delete a file that is not there: nothing for the disk.
+        if (current_.count(path) == 0 && !fs::exists(fs::u8path(path))) return;
         Incarnation* incarnation = known(path);
         incarnation->atDeletion = readBytes(fs::u8path(path));
         countCall();
