@@ -10,7 +10,9 @@
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
 #include "sqlite/watch/ChangeWatcher.h"
+#include "sqlite/store/Recovery.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
+#include "sqlite/store/StoreConnection.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
 #include "sqlite/toolkit/Connection.h"
@@ -20,26 +22,16 @@ namespace {
 
 using namespace storeconst;
 
-// Configuration and file.
-constexpr char kVarPathKey[] = "Directories/VarPath";
-constexpr char kDatabaseFileName[] = "data.bin";
-
 // Log lines and their messages.
 constexpr int kLockTimeoutLine = 552;
 constexpr int kUnknownCommandLine = 559;
 constexpr int kKeyMissingLine = 566;
 constexpr int kChangeSetErrorLine = 573;
-constexpr int kOpenFailedLine = 1010;
 constexpr int kKeySizeLine = 1028;
 // Lines of the replacement of a damaged file.
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
-// Lines of the store's optional settings.
-constexpr int kSettingIgnoredLine = 1110;
-constexpr int kWalNotUsedLine = 1111;
-constexpr char kSettingIgnoredLog[] = "SQLiteDaoImpl::openDb: setting ";
-constexpr char kWalNotUsedLog[] = "SQLiteDaoImpl::openDb: write-ahead log not used for ";
 
 constexpr char kChangeSetLogStart[] = "SQLiteDaoImpl::changeSet(), schema '";
 constexpr char kLockTimeoutLogEnd[] =
@@ -49,8 +41,6 @@ constexpr char kUnknownCommandLog[] =
 constexpr char kKeyMissingLogEnd[] = "': Key Does not exists, proceeding with rollback.";
 constexpr char kChangeSetErrorLogEnd[] =
     "': Error executing change commands under transaction, proceeding with rollback.";
-constexpr char kOpenFailedLogStart[] = "SQLiteDaoImpl::openDb(), schema '";
-constexpr char kOpenFailedLogEnd[] = "': openDB failed sqliteopen - Generic Exception";
 constexpr char kMovedAsideLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
 constexpr char kDeletedLog[] =
@@ -60,9 +50,6 @@ constexpr char kNotReplacedLog[] =
     "deleted: ";
 
 // Error messages.
-constexpr char kConfigError[] =
-    "Error while trying to get database file path using configuration manager.";
-constexpr char kCreateError[] = "Error while trying to create database. Unknown exception.";
 constexpr char kUnknownCommandError[] = "Unknown DAO command type: ";
 constexpr char kKeyMissingError[] = "Invalid key when trying remove command.";
 constexpr char kKeySizeError[] =
@@ -83,18 +70,13 @@ constexpr std::size_t kMaxKeySize = 100;
 constexpr std::size_t kPageCacheBytes = 10000 * 2048;
 constexpr char kPlaceholderValue[] = "0";
 
-// The two process-wide locks of the store.
-std::mutex& openLock() {
-    static std::mutex lock;
-    return lock;
-}
-
+// One preparation of a DAO's statements at a time in the process.
 std::mutex& preparationLock() {
     static std::mutex lock;
     return lock;
 }
 
-[[maybe_unused]] const bool locksMadeAtLoad = (openLock(), preparationLock(), true);
+[[maybe_unused]] const bool lockMadeAtLoad = (preparationLock(), true);
 
 // Clears the bindings of a statement when a call that bound a caller's texts
 // to it without copies ends, however it ends.
@@ -147,39 +129,10 @@ void SQLiteDaoImpl::release() noexcept {
 }
 
 SQLiteConnection SQLiteDaoImpl::openDb() {
-    ConfigService::Scope scope = ConfigService::SYSTEM;
-    ConfigService* config = ConfigService::getDefaultInstance(scope);
-    if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
-        throw _BaseDaoException(kConfigError);
-    const std::string folder = dbPath;
-    dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
-
-    std::lock_guard<std::mutex> guard(openLock());
-    SQLiteConnection opening;
-    int opened = openConnection(dbPath, ConnectionUse::Store, opening);
-    // SQLite falls back to a read-only open when the read-write one fails, so
-    // a file that another process creates between the two attempts comes back
-    // read-only, and every later write would fail. The file exists now: open
-    // it once more. A file that is really write-protected stays read-only.
-    if (opened == SQLITE_OK && isReadOnly(opening.get()))
-        opened = openConnection(dbPath, ConnectionUse::Store, opening);
-    if (opened != SQLITE_OK) {
-        opening.reset();
-        try {
-            opening = SQLiteDAOHelper::createDB(dbPath);
-        } catch (...) {
-            logLine(kOpenFailedLine, kOpenFailedLogStart + context.schemaName + kOpenFailedLogEnd);
-            throw _BaseDaoException(kCreateError);
-        }
-    }
-
-    std::vector<std::string> ignored;
-    settings = StoreSettings::read(config, ignored);
-    for (const std::string& problem : ignored) logLine(kSettingIgnoredLine, kSettingIgnoredLog + problem);
-    std::string detail;
-    if (applyJournalMode(opening.get(), settings, folder, detail) == JournalOutcome::NotSwitched)
-        logLine(kWalNotUsedLine, kWalNotUsedLog + dbPath + ": " + detail);
-    return opening;
+    StoreConnection store = StoreConnection::open(context.schemaName, log);
+    dbPath = std::move(store.location.path);
+    settings = store.settings;
+    return std::move(store.connection);
 }
 
 SQLiteDaoImpl::SlotList SQLiteDaoImpl::schemaSlots() {
@@ -232,13 +185,13 @@ void SQLiteDaoImpl::prepareWithRecovery(const SlotList& slots) {
 void SQLiteDaoImpl::replaceDamagedFile() {
     release();
     std::string aside;
-    switch (platform::moveAside(dbPath, aside)) {
-        case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + aside); break;
-        case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
-        case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); return;
-    }
-    SQLiteConnection fresh = SQLiteDAOHelper::createDB(dbPath);
-    fresh.reset();
+    ::replaceDamagedFile(dbPath, aside, [this](platform::AsideResult moved, const std::string& to) {
+        switch (moved) {
+            case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + to); break;
+            case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
+            case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); break;
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

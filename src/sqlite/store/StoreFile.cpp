@@ -3,18 +3,15 @@
 #include <sqlite3.h>
 
 #include "persistence/dao/DaoExceptions.h"
-#include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
 #include "sqlite/SqlTexts.h"
-#include "sqlite/store/SQLiteDAOHelper.h"
+#include "sqlite/store/Recovery.h"
+#include "sqlite/store/StoreLocation.h"
 #include "sqlite/toolkit/Connection.h"
 #include "sqlite/toolkit/SQLiteErrors.h"
 #include "sqlite/toolkit/Statement.h"
 
 namespace {
-
-constexpr char kVarPathKey[] = "Directories/VarPath";
-constexpr char kDatabaseFileName[] = "data.bin";
 
 constexpr char kQuickCheckOk[] = "ok";
 // "dictionary_v2 row 7 (schema 'prefs', key 'k'): the type 'x' is not a whole number"
@@ -89,12 +86,10 @@ std::string damagedRow(ReadOnlyFile& db) {
 }  // namespace
 
 std::string StoreFile::path() {
-    ConfigService::Scope scope = ConfigService::SYSTEM;
-    ConfigService* config = ConfigService::getDefaultInstance(scope);
-    std::string folder;
-    if (config == nullptr || config->getValue(kVarPathKey, folder) != 0)
+    StoreLocation location;
+    if (!StoreLocation::of(StoreLocation::configuration(), location))
         throw _BaseDaoException(kNoFolderError);
-    return platform::pathInFolder(folder, kDatabaseFileName);
+    return location.path;
 }
 
 StoreFile::State StoreFile::inspect(std::string* reason) {
@@ -150,9 +145,8 @@ std::string StoreFile::repair() {
     if (inspect() != State::Damaged) return std::string();
     const std::string file = path();
     std::string aside;
-    const platform::AsideResult moved = platform::moveAside(file, aside);
+    const platform::AsideResult moved = replaceDamagedFile(file, aside);
     if (moved == platform::AsideResult::Kept)
         throw _BaseDaoException((kNotReplacedError + file).c_str());
-    SQLiteDAOHelper::createDB(file).reset();
     return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }
