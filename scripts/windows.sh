@@ -116,6 +116,14 @@ key=$( {
 cache_root=${PERSISTENCE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/persistence-windows}
 deps="$cache_root/$arch-$key"
 
+# Runs on one machine share the cache: a run that finds the prefix being
+# built waits for it instead of building it again over the other's work.
+mkdir -p "$cache_root"
+exec 8>"$deps.lock"
+if ! flock -n 8; then
+  say "waiting for another run that builds $deps"
+  flock 8
+fi
 if [[ -f "$deps/.complete" ]]; then
   say "reusing the Windows dependencies in $deps"
 else
@@ -123,6 +131,8 @@ else
   "$root/scripts/windows-deps.sh" "$arch" "$deps"
   touch "$deps/.complete"
 fi
+flock -u 8
+exec 8>&-
 
 # --- Wine: one session of our own for the whole build -----------------------
 # Test discovery runs the test programs during the build, so the session is
