@@ -85,6 +85,16 @@ FileStamp stampOf(const std::string& path) {
     return stamp;
 }
 
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity identity;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return identity;
+    identity.known = true;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    return identity;
+}
+
 bool readWholeFile(const std::string& path, std::string& content) {
     content.clear();
     Descriptor fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -187,6 +187,20 @@ FileStamp stampOf(const std::string& path) {
     return stamp;
 }
 
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity identity;
+    // Opened for attributes only, as for stampOf: every spelling of a path
+    // that reaches the file gives the same volume and file index.
+    Handle h(openFile(path, 0, OPEN_EXISTING));
+    if (!h.valid()) return identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h.get(), &info) == 0) return identity;
+    identity.known = true;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.index = joinHalves(info.nFileIndexHigh, info.nFileIndexLow);
+    return identity;
+}
+
 bool readWholeFile(const std::string& path, std::string& content) {
     content.clear();
     Handle h(openFile(path, GENERIC_READ, OPEN_EXISTING));

@@ -178,6 +178,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
         }
     }
     busywait::install(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
+    fileIdentity = platform::identityOf(dbPath);
 
     std::vector<std::string> ignored;
     settings = StoreSettings::read(config, ignored);
@@ -298,44 +299,54 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     // Before anything is written, so that no outcome leaves a cached value
     // that the change set may have replaced.
     if (cache) forgetCachedKeys(commands);
-    // A change set of one command runs in autocommit mode, without a
-    // transaction of its own, unless this process watches: the watcher is
-    // told of a change set while it holds the write lock, before its commit.
-    const bool watched = ChangeWatcher::watching();
+    // The watcher is told of a change set of a watched schema while it holds
+    // the write lock, before its commit: so a change set of one command runs
+    // in a transaction of its own too, but only while this schema and scope
+    // of this file is watched. Its commit then stands for the commit of its
+    // one statement, and a busy file ends it the same way.
+    const bool single = commands.size() == 1;
+    const bool watched = !commands.empty() && scopeWatched();
     Transaction transaction(connection.get(), log);
-    if (commands.size() != 1 || watched) transaction.begin();
+    if (!single || watched) transaction.begin();
+    ChangeWatcher::Reservation reservation;
+    // Rolls back what ran; a single command's transaction goes quietly, with
+    // the transaction, as the one statement's autocommit would.
+    const auto rollback = [&] {
+        if (!single) transaction.rollback();
+    };
     try {
         for (const DAOCommand& command : commands) runCommand(command);
+        if (watched) reservation = ChangeWatcher::instance().reserve(fileIdentity, watchScope(), commands);
+        if (single) transaction.commitAsStep();
     } catch (const _LockTimeOutDaoException&) {
         logLine(kLockTimeoutLine, kChangeSetLogStart + context.schemaName + kLockTimeoutLogEnd);
-        transaction.rollback();
+        rollback();
         throw;
     } catch (const _UnknownDAOCommandException&) {
         logLine(kUnknownCommandLine, kUnknownCommandLog);
-        transaction.rollback();
+        rollback();
         throw;
     } catch (const _KeyDoesNotExistDaoException&) {
         logLine(kKeyMissingLine, kChangeSetLogStart + context.schemaName + kKeyMissingLogEnd);
-        transaction.rollback();
+        rollback();
         throw;
     } catch (...) {
         logLine(kChangeSetErrorLine, kChangeSetLogStart + context.schemaName + kChangeSetErrorLogEnd);
-        transaction.rollback();
+        rollback();
         throw _BaseDaoException(kChangeSetError);
     }
-    if (!watched) {
-        transaction.commit();
-        return;
+    transaction.commit();
+    reservation.resolve(true);
+}
+
+bool SQLiteDaoImpl::scopeWatched() {
+    // The watcher is asked again only when a watch started or ended since.
+    const std::uint64_t epoch = ChangeWatcher::epoch();
+    if (epoch != watchEpoch) {
+        watchedNow = fileIdentity.known && ChangeWatcher::instance().watched(fileIdentity, watchScope());
+        watchEpoch = epoch;
     }
-    ChangeWatcher& watcher = ChangeWatcher::instance();
-    const std::uint64_t ticket = watcher.reserve(dbPath, watchScope(), commands);
-    try {
-        transaction.commit();
-    } catch (...) {
-        watcher.resolve(ticket, false);
-        throw;
-    }
-    watcher.resolve(ticket, true);
+    return watchedNow;
 }
 
 ScanScope SQLiteDaoImpl::watchScope() const {
@@ -580,7 +591,6 @@ bool SQLiteDaoImpl::walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) con
 std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
                                    std::int32_t sortOrder, std::uint32_t limit,
                                    const Visitor& visit) {
-    std::size_t walked = 0;
     if (walksKeyIndex(kind, sortOrder) && PrefixQuery::applies(text)) {
         const std::string placeholder =
             joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
@@ -591,32 +601,51 @@ std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
             record.version = 0;
             visit(record);
         };
+        std::size_t walked = 0;
         if (prefixQuery.run(connection.get(), context, text, limit, visitKey, walked)) return walked;
         // The walk could not answer, or SQLite failed on its way: the
         // statement gives the rest and reports its errors as it always does.
+        // It reads the file anew, so it goes on after the last key visited,
+        // not after as many rows: a commit in between cannot make it repeat
+        // or skip a key.
+        if (walked != 0)
+            return walked + runQueryStatement(text, kind, sortOrder, limit, visit, &prefixQuery.resumePoint(), walked);
     }
-    return runQueryStatement(text, kind, sortOrder, limit, walked, visit);
+    return runQueryStatement(text, kind, sortOrder, limit, visit);
 }
 
 std::size_t SQLiteDaoImpl::runQueryStatement(const std::string& text, std::int32_t kind,
                                             std::int32_t sortOrder, std::uint32_t limit,
-                                            std::size_t skip, const Visitor& visit) {
-    const std::string sql = buildQueryText(isMultiValued(), sortOrder, limit);
+                                            const Visitor& visit, const KeyPosition* after,
+                                            std::size_t visited) {
+    // Going on after a key, it counts the limit itself: the statement's own
+    // LIMIT would count the keys before that one too.
+    const std::string sql = buildQueryText(isMultiValued(), sortOrder, after != nullptr ? 0 : limit);
     Statement statement;  // this call's own, finalized on every path
     prepareStatement(sql.c_str(), statement);
     forScope(statement).bind(5, buildQueryPattern(text, kind));
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
     std::size_t rows = 0;
+    bool pastResumePoint = after == nullptr;
     DaoRecord record;
-    while (statement.nextRow()) {
-        if (rows++ < skip) continue;
+    while ((after == nullptr || limit == 0 || visited + rows < limit) && statement.nextRow()) {
+        if (!pastResumePoint) {
+            // The rows come in the order of the key index. The storage class
+            // is read before the text, which may convert the value.
+            const bool blob = statement.isBlob(0);
+            std::size_t size = 0;
+            const char* key = statement.textData(0, size);
+            if (!after->isBefore(blob, key, size)) continue;
+            pastResumePoint = true;
+        }
         record.key = statement.text(0);
         record.value = placeholder;
         record.version = 0;
         visit(record);
+        ++rows;
     }
-    return rows < skip ? skip : rows;
+    return rows;
 }
 
 std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind,

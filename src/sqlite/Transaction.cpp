@@ -45,6 +45,14 @@ void Transaction::commit() {
     }
 }
 
+void Transaction::commitAsStep() {
+    if (!active()) return;
+    Statement commit(connection_, log_);
+    commit.prepare(sqltext::kCommitTransaction);
+    commit.step();
+    state_ = State::Ended;
+}
+
 void Transaction::rollback() {
     if (!active()) return;
     state_ = State::Ended;

@@ -114,9 +114,9 @@ void WatchReader::begin() {
     end();
     sqlite3* connection = connection_.get();
     check(connection, sqlite3_exec(connection, kBeginRead, nullptr, nullptr, nullptr));
-    if (copyLimit_ <= 0) return;
     try {
-        // The first read takes the lock (and rolls back a hot journal first).
+        // The first read takes the lock (and rolls back a hot journal first),
+        // so the state of the file that the scans read is fixed from here on.
         sqlite3_stmt* lock = prepared(connection, sqltext::kTakeReadLock, readLock_);
         check(connection, sqlite3_step(lock));
         sqlite3_reset(lock);
@@ -124,7 +124,7 @@ void WatchReader::begin() {
         sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
         throw;
     }
-    if (copyFile()) sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
+    if (copyLimit_ > 0 && copyFile()) sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
 }
 
 bool WatchReader::copyFile() {
