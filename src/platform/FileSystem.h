@@ -89,6 +89,18 @@ std::string systemErrorText(int code);
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 
+// The current UTC time as YYYYMMDDTHHMMSS.
+std::string utcTimeStamp();
+
+// Whether a file (or folder, or link: a last link is not followed on POSIX)
+// is at path.
+bool fileExists(const std::string& path);
+// Renames the file at from to to, without replacing a file at to on Windows;
+// false when it stays where it was.
+bool renameFile(const std::string& from, const std::string& to);
+// Deletes the file at path; false when it stays.
+bool deleteFile(const std::string& path);
+
 // Outcome of moveAside.
 enum class AsideResult { MovedAside, Deleted, Kept };
 

@@ -192,39 +192,23 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-namespace {
-
-bool pathExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-AsideResult moveAside(const std::string& path, std::string& aside) {
+std::string utcTimeStamp() {
     const std::time_t now = std::time(nullptr);
     struct tm utc {};
     char stamp[32] = "00000000T000000";
     if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
-    const std::string base = path + ".damaged-" + stamp;
-    aside = base;
-    for (int n = 1; pathExists(aside) && n < 1000; ++n) aside = base + "-" + std::to_string(n);
-
-    AsideResult result = AsideResult::Kept;
-    if (!pathExists(aside) && ::rename(path.c_str(), aside.c_str()) == 0)
-        result = AsideResult::MovedAside;
-    else if (::unlink(path.c_str()) == 0)
-        result = AsideResult::Deleted;
-    if (result == AsideResult::Kept) return result;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::string companion = path + suffix;
-        if (!pathExists(companion)) continue;
-        if (result == AsideResult::MovedAside &&
-            ::rename(companion.c_str(), (aside + suffix).c_str()) == 0)
-            continue;
-        ::unlink(companion.c_str());
-    }
-    return result;
+    return stamp;
 }
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace platform

@@ -317,45 +317,31 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
     return path;
 }
 
-namespace {
-
-bool pathExists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-}  // namespace
-
-AsideResult moveAside(const std::string& path, std::string& aside) {
+std::string utcTimeStamp() {
     SYSTEMTIME utc;
     ::GetSystemTime(&utc);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02uT%02u%02u%02u", unsigned(utc.wYear),
                   unsigned(utc.wMonth), unsigned(utc.wDay), unsigned(utc.wHour),
                   unsigned(utc.wMinute), unsigned(utc.wSecond));
-    std::wstring file;
-    if (!toWide(path, file) || file.empty()) return AsideResult::Kept;
-    const std::string base = path + ".damaged-" + stamp;
-    aside = base;
-    std::wstring target;
-    for (int n = 1; toWide(aside, target) && pathExists(target) && n < 1000; ++n)
-        aside = base + "-" + std::to_string(n);
+    return stamp;
+}
 
-    AsideResult result = AsideResult::Kept;
-    if (toWide(aside, target) && ::MoveFileExW(file.c_str(), target.c_str(), 0) != 0)
-        result = AsideResult::MovedAside;
-    else if (::DeleteFileW(file.c_str()) != 0)
-        result = AsideResult::Deleted;
-    if (result == AsideResult::Kept) return result;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        std::wstring companion;
-        if (!toWide(path + suffix, companion) || !pathExists(companion)) continue;
-        std::wstring companionAside;
-        if (result == AsideResult::MovedAside && toWide(aside + suffix, companionAside) &&
-            ::MoveFileExW(companion.c_str(), companionAside.c_str(), 0) != 0)
-            continue;
-        ::DeleteFileW(companion.c_str());
-    }
-    return result;
+bool fileExists(const std::string& path) {
+    std::wstring wide;
+    return toWide(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    return toWide(from, wideFrom) && !wideFrom.empty() && toWide(to, wideTo) &&
+           ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) != 0;
+}
+
+bool deleteFile(const std::string& path) {
+    std::wstring wide;
+    return toWide(path, wide) && !wide.empty() && ::DeleteFileW(wide.c_str()) != 0;
 }
 
 }  // namespace platform

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "persistence/persistence.h"
-#include "sqlite/ChangeWatcher.h"
+#include "sqlite/watch/ChangeWatcher.h"
 #include "support/PlatformSupport.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 
 #include "SQLiteTestSupport.h"
 #include "persistence/dao/DaoExceptions.h"
-#include "sqlite/BusyWait.h"
+#include "sqlite/toolkit/BusyWait.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "support/PlatformSupport.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
-#include "sqlite/SQLiteDAOHelper.h"
+#include "sqlite/store/SQLiteDAOHelper.h"
 
 namespace {
 

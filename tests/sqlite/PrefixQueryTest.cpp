@@ -10,7 +10,7 @@
 #include "SQLiteTestSupport.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/serialization/TypedValue.h"
-#include "sqlite/PrefixQuery.h"
+#include "sqlite/dao/PrefixQuery.h"
 #include "sqlite/SqlTexts.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/PrefixRange.h"
+#include "sqlite/dao/PrefixRange.h"
 
 namespace {
 

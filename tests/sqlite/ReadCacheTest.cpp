@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/ReadCache.h"
+#include "sqlite/dao/ReadCache.h"
 
 namespace {
 

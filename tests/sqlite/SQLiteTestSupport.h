@@ -9,8 +9,8 @@
 
 #include "persistence/dao/DAOCommand.h"
 #include "persistence/dao/DaoTypes.h"
-#include "sqlite/SQLiteDaoImpl.h"
-#include "sqlite/Statement.h"
+#include "sqlite/dao/SQLiteDaoImpl.h"
+#include "sqlite/toolkit/Statement.h"
 #include "support/TestSupport.h"
 
 // The tests' view of a DAO's internals: its connection, settled context and
@@ -32,15 +32,18 @@ public:
     static bool prepareStatement(SQLiteDaoImpl& dao, const char* sql, Statement& slot) {
         return dao.prepareStatement(sql, slot);
     }
-    static void checkBind(SQLiteDaoImpl& dao, int resultCode) { dao.checkBind(resultCode); }
-    static int executeStatement(SQLiteDaoImpl& dao, Statement& statement) {
-        return dao.executeStatement(statement);
+    // The toolkit's translations, on the DAO's connection and log.
+    static void checkBind(SQLiteDaoImpl& dao, int resultCode) {
+        ::checkBind(dao.connection.get(), resultCode);
+    }
+    static int executeStatement(SQLiteDaoImpl& /*dao*/, Statement& statement) {
+        return statement.step();
     }
     static std::vector<DictionaryRow> readRows(SQLiteDaoImpl& dao, Statement& statement) {
         return dao.readRows(statement);
     }
     static int executeStringCommand(SQLiteDaoImpl& dao, const char* sql) {
-        return dao.executeStringCommand(sql);
+        return ::executeStringCommand(dao.connection.get(), dao.log, sql);
     }
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder, std::uint32_t limit) {
         return SQLiteDaoImpl::buildQueryText(multiValued, sortOrder, limit);

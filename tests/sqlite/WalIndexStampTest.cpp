@@ -8,7 +8,7 @@
 #include <string>
 
 #include "SQLiteTestSupport.h"
-#include "sqlite/WalIndexStamp.h"
+#include "sqlite/store/WalIndexStamp.h"
 
 namespace {
 

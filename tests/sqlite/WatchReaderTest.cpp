@@ -3,7 +3,7 @@
 // WAL mode always read through SQLite.
 
 #include "SQLiteTestSupport.h"
-#include "sqlite/WatchReader.h"
+#include "sqlite/watch/WatchReader.h"
 
 namespace {
 

@@ -1,0 +1,113 @@
+#include "sqlite/store/StoreSettings.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "persistence/platform/ConfigService.h"
+#include "platform/FileSystem.h"
+#include "sqlite/store/LogReservation.h"
+#include "sqlite/SqlTexts.h"
+#include "sqlite/toolkit/Connection.h"
+#include "sqlite/toolkit/Statement.h"
+
+const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
+const char* const StoreSettings::kSynchronousKey = "Database/Synchronous";
+const char* const StoreSettings::kReadCacheKey = "Database/ReadCacheEntries";
+const char* const StoreSettings::kWal = "WAL";
+const char* const StoreSettings::kNormal = "NORMAL";
+
+namespace {
+
+using sqltext::kLogSizeLimit;  // a burst of writes leaves no large log file behind
+using sqltext::kSwitchToWal;
+using sqltext::kSyncFull;
+using sqltext::kSyncExtra;
+using sqltext::kSyncNormal;
+constexpr char kWalName[] = "wal";
+// Upper bound of the read cache, far above any sensible use.
+constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
+
+// The first column of the first row of sql as text, empty when there is none.
+// error receives SQLite's message when the statement fails.
+std::string textOf(sqlite3* connection, const char* sql, std::string& error) {
+    std::string text;
+    const int result = ::firstText(connection, sql, text);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) error = lastError(connection);
+    return text;
+}
+
+bool run(sqlite3* connection, const char* sql, std::string& error) {
+    return executeQuietly(connection, sql, &error) == SQLITE_OK;
+}
+
+}  // namespace
+
+StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string>& problems) {
+    StoreSettings settings;
+    if (config == nullptr) return settings;
+    std::string value;
+    if (config->getValue(kJournalModeKey, value) == 0) {
+        if (value == kWal)
+            settings.writeAheadLog = true;
+        else
+            problems.push_back(std::string(kJournalModeKey) + " = '" + value + "' ignored (only " +
+                               kWal + " is known)");
+    }
+    value.clear();
+    if (config->getValue(kSynchronousKey, value) == 0) {
+        if (value == kNormal && settings.writeAheadLog)
+            settings.relaxedSync = true;
+        else if (value == kNormal)
+            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only with " +
+                               kJournalModeKey + " = " + kWal + ")");
+        else
+            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only " +
+                               kNormal + " is known)");
+    }
+    value.clear();
+    if (config->getValue(kReadCacheKey, value) == 0) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long entries = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
+            entries <= kMaxCacheEntries)
+            settings.readCacheEntries = static_cast<std::size_t>(entries);
+        else
+            problems.push_back(std::string(kReadCacheKey) + " = '" + value +
+                               "' ignored (a whole number of entries, at most " +
+                               std::to_string(kMaxCacheEntries) + ")");
+    }
+    return settings;
+}
+
+JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
+                                const std::string& folder, std::string& detail) {
+    std::string error;
+    // Sets a flag of the connection without any I/O: it fails only when
+    // memory runs out, and then the connection's next statement fails too.
+    run(connection, kSyncExtra, error);
+    if (!settings.writeAheadLog) return JournalOutcome::Default;
+    if (platform::isNetworkFolder(folder)) {
+        detail = "the folder is on a network file system";
+        return JournalOutcome::NotSwitched;
+    }
+    const std::string mode = textOf(connection, kSwitchToWal, error);
+    if (mode != kWalName) {
+        detail = "journal mode stays '" + (mode.empty() ? journalModeOf(connection) : mode) + "'";
+        if (!error.empty()) detail += ": " + error;
+        return JournalOutcome::NotSwitched;
+    }
+    if (!run(connection, settings.relaxedSync ? kSyncNormal : kSyncFull, error) ||
+        !run(connection, kLogSizeLimit, error)) {
+        // The file is in WAL mode now; without the asked synchronous level a
+        // commit might not be durable, so say so instead of going on quietly.
+        detail = "the write-ahead log's settings failed: " + error;
+        return JournalOutcome::NotSwitched;
+    }
+    // Only spares the first commits the log's growth: without it the log
+    // grows as it would anyway, so a failure changes nothing else.
+    logspace::reserveLogSpace(connection);
+    return JournalOutcome::WriteAhead;
+}

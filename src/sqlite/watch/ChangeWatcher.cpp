@@ -1,0 +1,657 @@
+#include "sqlite/watch/ChangeWatcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "persistence/dao/DaoExceptions.h"
+#include "persistence/platform/LogService.h"
+#include "persistence/serialization/TypedValue.h"
+#include "platform/NoDestructor.h"
+
+namespace {
+
+constexpr char kSource[] = "ChangeWatcher";
+constexpr int kCallbackThrewLine = 100;
+constexpr int kReadFailedLine = 101;
+constexpr int kStopFailedLine = 102;
+
+// A read of the watched schemas that took t is followed by none for
+// kReadSpacing * t, but never for more than kMostSpacing poll intervals: the
+// watcher holds the file for a small share of the time, and the delay of a
+// notice about another process's commit stays below kMostSpacing + 1 poll
+// intervals and one read.
+constexpr int kReadSpacing = 20;
+constexpr int kMostSpacing = 4;
+constexpr char kCallbackThrewStart[] = "ChangeWatcher: a watch callback of schema '";
+constexpr char kCallbackThrewEnd[] = "' threw: ";
+constexpr char kUnknownError[] = "an exception of unknown type";
+constexpr char kReadFailedStart[] = "ChangeWatcher: cannot read the watched schemas of ";
+constexpr char kStopFailed[] = "ChangeWatcher: stopping a watch failed: ";
+
+constexpr char kUnknownFile[] = "watch: cannot tell which file this is: ";
+
+// Changes with every start and end of a watch; read without a lock by epoch().
+std::atomic<std::uint64_t> watchEpoch{0};
+
+void logLine(int line, const std::string& message) {
+    LogService::getDefaultInstance()->logError(LogService::format(kSource, line, message));
+}
+
+bool sameScope(const ScanScope& a, const ScanScope& b) {
+    return a.schemaId == b.schemaId && a.appId == b.appId && a.userId == b.userId && a.deviceId == b.deviceId;
+}
+
+// One command of a committed change set, with the value as the DAO stored it.
+struct AppliedChange {
+    SchemaChange::Kind kind = SchemaChange::SET;
+    std::string key;
+    StoredValue value;
+};
+
+void apply(const std::vector<AppliedChange>& changes, bool multiValued, SchemaRows& rows) {
+    for (const AppliedChange& change : changes) {
+        switch (change.kind) {
+            case SchemaChange::SET:
+                if (multiValued)
+                    rows[change.key].push_back(change.value);
+                else
+                    rows[change.key] = {change.value};
+                break;
+            case SchemaChange::REMOVED: rows.erase(change.key); break;
+            case SchemaChange::CLEARED: rows.clear(); break;
+        }
+    }
+}
+
+using AppliedChanges = std::shared_ptr<const std::vector<AppliedChange>>;
+
+AppliedChanges appliedChanges(const std::vector<DAOCommand>& commands) {
+    auto changes = std::make_shared<std::vector<AppliedChange>>();
+    changes->reserve(commands.size());
+    for (const DAOCommand& command : commands) {
+        AppliedChange change;
+        switch (command.type) {
+            case DAOCommand::SET: {
+                change.kind = SchemaChange::SET;
+                change.key = command.key;
+                const RawValue raw = splitTypedValue(command.value);
+                change.value.text = raw.text;
+                change.value.type = raw.type;
+                change.value.version = command.version;
+                break;
+            }
+            case DAOCommand::REMOVE:
+                change.kind = SchemaChange::REMOVED;
+                change.key = command.key;
+                break;
+            case DAOCommand::REMOVE_ALL: change.kind = SchemaChange::CLEARED; break;
+        }
+        changes->push_back(std::move(change));
+    }
+    return changes;
+}
+
+std::vector<SchemaChange> noticed(const std::vector<AppliedChange>& applied) {
+    std::vector<SchemaChange> changes;
+    changes.reserve(applied.size());
+    for (const AppliedChange& change : applied) {
+        SchemaChange notice;
+        notice.kind = change.kind;
+        notice.key = change.key;
+        changes.push_back(std::move(notice));
+    }
+    return changes;
+}
+
+// The keys whose values differ between before and after, in key order.
+std::vector<SchemaChange> differences(const SchemaRows& before, const SchemaRows& after) {
+    std::vector<SchemaChange> changes;
+    auto old = before.begin();
+    auto now = after.begin();
+    const auto add = [&](SchemaChange::Kind kind, const std::string& key) {
+        SchemaChange change;
+        change.kind = kind;
+        change.key = key;
+        changes.push_back(std::move(change));
+    };
+    while (old != before.end() || now != after.end()) {
+        if (now == after.end() || (old != before.end() && old->first < now->first)) {
+            add(SchemaChange::REMOVED, old->first);
+            ++old;
+        } else if (old == before.end() || now->first < old->first) {
+            add(SchemaChange::SET, now->first);
+            ++now;
+        } else {
+            if (old->second != now->second) add(SchemaChange::SET, now->first);
+            ++old;
+            ++now;
+        }
+    }
+    return changes;
+}
+
+}  // namespace
+
+class ChangeWatcher::Subscription : public WatchSubscription {
+public:
+    Subscription(ChangeWatcher& owner, WatchTarget target, platform::FileIdentity file,
+                 SchemaWatchCallback callback)
+        : target(std::move(target)), file(file), owner_(owner), callback_(std::move(callback)) {}
+
+    void stop() noexcept override {
+        bool first = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            first = active_;
+            active_ = false;
+            // A callback that stops its own watch goes on to its end.
+            if (runningOn_ != std::this_thread::get_id())
+                idle_.wait(lock, [this] { return runningOn_ == std::thread::id(); });
+        }
+        if (!first) return;
+        try {
+            owner_.remove(this);
+        } catch (const std::exception& e) {
+            logLine(kStopFailedLine, kStopFailed + std::string(e.what()));
+        }
+    }
+
+    bool active() const noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return active_;
+    }
+
+    // On the watcher thread, with none of the watcher's locks held.
+    void deliver(const SchemaNotice& notice) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!active_) return;
+            runningOn_ = std::this_thread::get_id();
+        }
+        try {
+            callback_(notice);
+        } catch (const std::exception& e) {
+            logLine(kCallbackThrewLine, kCallbackThrewStart + target.schemaName + kCallbackThrewEnd + e.what());
+        } catch (...) {
+            logLine(kCallbackThrewLine, kCallbackThrewStart + target.schemaName + kCallbackThrewEnd + kUnknownError);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            runningOn_ = std::thread::id();
+        }
+        idle_.notify_all();
+    }
+
+    SchemaNotice noticeOf(std::vector<SchemaChange> changes) const {
+        SchemaNotice notice;
+        notice.schemaName = target.schemaName;
+        notice.domainId = target.domainId;
+        notice.changes = std::move(changes);
+        return notice;
+    }
+
+    const WatchTarget target;
+    const platform::FileIdentity file;
+    // Guarded by the file's mutex: the schema's values as the watch last knew
+    // them (unless the schema was too large to copy); whether its first read
+    // is still under way (it is then neither read nor told anything); the
+    // last change set announced before that read, which the read holds; and
+    // the committed change sets of its scope after it, not yet reported.
+    SchemaRows rows;
+    bool tracked = true;
+    bool starting = true;
+    std::uint64_t fromTicket = 0;
+    std::deque<AppliedChanges> backlog;
+
+private:
+    ChangeWatcher& owner_;
+    const SchemaWatchCallback callback_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool active_ = true;
+    std::thread::id runningOn_;  // the thread in the callback, if any
+};
+
+struct ChangeWatcher::Ticket {
+    std::uint64_t id = 0;
+    ScanScope scope;
+    AppliedChanges changes;
+    enum State { Pending, Committed, Aborted } state = Pending;
+};
+
+struct ChangeWatcher::WatchedFile {
+    WatchedFile(const platform::FileIdentity& identity, std::string path)
+        : identity(identity), path(std::move(path)) {}
+
+    const platform::FileIdentity identity;
+    const std::string path;  // as the first watch named it
+
+    // Used only by the watcher thread that set reading.
+    std::unique_ptr<WatchReader> reader;
+    std::string lastError;  // logged once until the reads succeed again
+
+    // Guards everything below; never held while the file is read.
+    std::mutex mutex;
+    std::condition_variable settled;  // an announced change set was resolved
+    bool reading = false;             // a watcher thread looks at the file
+    bool readAgain = true;            // look even if no commit is seen
+    bool commitUnreported = false;    // a commit was seen, no read reported it yet
+    std::chrono::steady_clock::time_point nextRead;  // no read of the file before
+    std::uint64_t lastTicket = 0;
+    std::deque<Ticket> tickets;  // in the order of their commits
+    std::vector<std::shared_ptr<Subscription>> subscriptions;
+
+    bool watches(const ScanScope& scope) const {
+        return std::any_of(subscriptions.begin(), subscriptions.end(),
+                           [&](const auto& held) { return sameScope(held->target.scope, scope); });
+    }
+    bool registered(const Subscription* subscription) const {
+        return std::any_of(subscriptions.begin(), subscriptions.end(),
+                           [&](const auto& held) { return held.get() == subscription; });
+    }
+    // Whether a change set of scope matching test is announced and not yet
+    // reported.
+    template <typename Test>
+    bool announced(const ScanScope& scope, Test test) const {
+        return std::any_of(tickets.begin(), tickets.end(), [&](const Ticket& ticket) {
+            return sameScope(ticket.scope, scope) && test(ticket);
+        });
+    }
+};
+
+struct ChangeWatcher::Delivery {
+    std::shared_ptr<Subscription> subscription;
+    SchemaNotice notice;
+};
+
+ChangeWatcher::Reservation::Reservation(Reservation&& other) noexcept
+    : owner_(other.owner_), file_(std::move(other.file_)), id_(other.id_) {
+    other.owner_ = nullptr;
+    other.id_ = 0;
+}
+
+ChangeWatcher::Reservation& ChangeWatcher::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        resolve(false);
+        owner_ = other.owner_;
+        file_ = std::move(other.file_);
+        id_ = other.id_;
+        other.owner_ = nullptr;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+ChangeWatcher::Reservation::~Reservation() { resolve(false); }
+
+void ChangeWatcher::Reservation::resolve(bool committed) noexcept {
+    if (owner_ == nullptr) return;
+    owner_->resolve(*file_, id_, committed);
+    owner_ = nullptr;
+    file_.reset();
+}
+
+ChangeWatcher& ChangeWatcher::instance() {
+    static platform::NoDestructor<ChangeWatcher> watcher;
+    return *watcher;
+}
+
+std::uint64_t ChangeWatcher::epoch() noexcept { return watchEpoch.load(std::memory_order_acquire); }
+
+void ChangeWatcher::wake() {
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        wakeRequested_ = true;
+    }
+    wakeCondition_.notify_all();
+}
+
+std::size_t ChangeWatcher::watchCount() const {
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    return watches_;
+}
+
+void ChangeWatcher::setTrackedValueLimit(std::size_t limit) {
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    trackedValueLimit_ = limit;
+}
+
+bool ChangeWatcher::threadRunning() const {
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
+    return workerRunning_;
+}
+
+bool ChangeWatcher::watched(const platform::FileIdentity& file, const ScanScope& scope) const {
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    const auto found = files_.find(file);
+    if (found == files_.end()) return false;
+    std::lock_guard<std::mutex> fileLock(found->second->mutex);
+    return found->second->watches(scope);
+}
+
+ChangeWatcher::Reservation ChangeWatcher::reserve(const platform::FileIdentity& identity, const ScanScope& scope,
+                                                  const std::vector<DAOCommand>& commands) {
+    Reservation reservation;
+    if (commands.empty()) return reservation;  // commits nothing
+    std::shared_ptr<WatchedFile> file;
+    {
+        std::lock_guard<std::mutex> lock(filesMutex_);
+        const auto found = files_.find(identity);
+        if (found == files_.end()) return reservation;
+        file = found->second;
+    }
+    AppliedChanges changes = appliedChanges(commands);
+    std::lock_guard<std::mutex> lock(file->mutex);
+    if (!file->watches(scope)) return reservation;
+    Ticket ticket;
+    ticket.id = ++file->lastTicket;
+    ticket.scope = scope;
+    ticket.changes = std::move(changes);
+    file->tickets.push_back(std::move(ticket));
+    reservation.owner_ = this;
+    reservation.file_ = std::move(file);
+    reservation.id_ = reservation.file_->lastTicket;
+    return reservation;
+}
+
+void ChangeWatcher::resolve(WatchedFile& file, std::uint64_t id, bool committed) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(file.mutex);
+        for (Ticket& held : file.tickets)
+            if (held.id == id) held.state = committed ? Ticket::Committed : Ticket::Aborted;
+    }
+    file.settled.notify_all();
+    wake();
+}
+
+std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& target,
+                                                            SchemaWatchCallback callback) {
+    // The first state is read through a connection of the watch's own, with
+    // no lock of the watcher held while it waits for the file.
+    WatchReader reader(target.dbPath);
+    const platform::FileIdentity identity = platform::identityOf(target.dbPath);
+    if (!identity.known) throw _BaseDaoException((kUnknownFile + target.dbPath).c_str());
+    auto subscription = std::make_shared<Subscription>(*this, target, identity, std::move(callback));
+
+    // Registered first, so that every change set of its scope announced from
+    // here on is kept for it.
+    std::shared_ptr<WatchedFile> file;
+    std::size_t limit = 0;
+    {
+        std::lock_guard<std::mutex> lock(filesMutex_);
+        std::shared_ptr<WatchedFile>& slot = files_[identity];
+        if (!slot) slot = std::make_shared<WatchedFile>(identity, target.dbPath);
+        file = slot;
+        limit = trackedValueLimit_;
+        {
+            std::lock_guard<std::mutex> fileLock(file->mutex);
+            file->subscriptions.push_back(subscription);
+        }
+        ++watches_;
+        watchEpoch.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    ScannedRows rows;
+    try {
+        for (;;) {
+            {
+                // A change set of the scope whose commit is under way may or
+                // may not be in the read: wait for its outcome.
+                std::unique_lock<std::mutex> lock(file->mutex);
+                file->settled.wait(lock, [&] {
+                    return !file->announced(target.scope, [](const Ticket& t) { return t.state == Ticket::Pending; });
+                });
+                subscription->fromTicket = file->lastTicket;
+                subscription->backlog.clear();
+            }
+            reader.begin();
+            // A change set of the scope announced since may or may not be in
+            // this state of the file: read again.
+            bool placed = false;
+            {
+                std::lock_guard<std::mutex> lock(file->mutex);
+                const std::uint64_t from = subscription->fromTicket;
+                placed = subscription->backlog.empty() &&
+                         !file->announced(target.scope, [&](const Ticket& t) { return t.id > from; });
+            }
+            if (placed) break;
+            reader.end();
+        }
+        rows = reader.scan(target.scope);
+        reader.end();
+    } catch (...) {
+        reader.end();
+        remove(subscription.get());
+        throw;
+    }
+
+    const bool tracked = rows.size() <= limit;
+    SchemaRows keyed;
+    if (tracked) keyed = byKey(std::move(rows));
+    {
+        std::lock_guard<std::mutex> lock(file->mutex);
+        subscription->tracked = tracked;
+        subscription->rows = std::move(keyed);
+        subscription->starting = false;
+        // The thread's own look may have passed a commit of another
+        // connection made after this read began.
+        file->readAgain = true;
+    }
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        startThread(finished);
+    }
+    if (finished.joinable()) finished.join();
+    wake();
+    return subscription;
+}
+
+void ChangeWatcher::startThread(std::thread& finished) {
+    if (workerRunning_) return;
+    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
+        // A callback on a thread that was told to stop watches again: that
+        // thread goes on.
+        std::lock_guard<std::mutex> wakeLock(wakeMutex_);
+        generation_ = lastGeneration_;
+    } else {
+        finished = std::move(worker_);
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> wakeLock(wakeMutex_);
+            generation = ++lastGeneration_;
+            generation_ = generation;
+        }
+        worker_ = std::thread([this, generation] { run(generation); });
+    }
+    workerRunning_ = true;
+}
+
+void ChangeWatcher::remove(Subscription* subscription) {
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(filesMutex_);
+            const auto found = files_.find(subscription->file);
+            if (found == files_.end()) return;
+            WatchedFile& file = *found->second;
+            {
+                std::lock_guard<std::mutex> fileLock(file.mutex);
+                auto& list = file.subscriptions;
+                const auto it = std::find_if(list.begin(), list.end(),
+                                             [&](const auto& held) { return held.get() == subscription; });
+                if (it == list.end()) return;
+                list.erase(it);
+                // Change sets announced for a file that nobody watches any
+                // more are forgotten; their reservations resolve nothing.
+                if (list.empty()) files_.erase(found);
+            }
+            --watches_;
+            watchEpoch.fetch_add(1, std::memory_order_acq_rel);
+            last = watches_ == 0;
+        }
+        if (last && workerRunning_) {
+            {
+                std::lock_guard<std::mutex> wakeLock(wakeMutex_);
+                generation_ = 0;
+            }
+            wakeCondition_.notify_all();
+            workerRunning_ = false;
+            // The watcher thread that stops its last watch ends by itself
+            // once the callback returns.
+            if (worker_.get_id() != std::this_thread::get_id()) finished = std::move(worker_);
+        }
+    }
+    if (finished.joinable()) finished.join();
+}
+
+void ChangeWatcher::run(std::uint64_t generation) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(wakeMutex_);
+            wakeCondition_.wait_for(lock, watchPollInterval(),
+                                    [&] { return wakeRequested_ || generation_ != generation; });
+            if (generation_ != generation) return;
+            wakeRequested_ = false;
+        }
+        std::vector<std::shared_ptr<WatchedFile>> files;
+        {
+            std::lock_guard<std::mutex> lock(filesMutex_);
+            for (const auto& entry : files_) files.push_back(entry.second);
+        }
+        // Each file's notices go out once it was looked at, so that a file
+        // that makes the thread wait delays no other file's.
+        for (const auto& file : files) {
+            std::vector<Delivery> deliveries;
+            poll(*file, deliveries);
+            for (Delivery& delivery : deliveries) delivery.subscription->deliver(delivery.notice);
+        }
+    }
+}
+
+void ChangeWatcher::deliverSettled(WatchedFile& file, std::vector<Delivery>& deliveries) {
+    // This process's change sets, in the order of their commits, up to the
+    // first whose commit is still under way.
+    while (!file.tickets.empty() && file.tickets.front().state != Ticket::Pending) {
+        const Ticket ticket = std::move(file.tickets.front());
+        file.tickets.pop_front();
+        if (ticket.state != Ticket::Committed) continue;
+        for (const auto& subscription : file.subscriptions)
+            if (ticket.id > subscription->fromTicket && sameScope(ticket.scope, subscription->target.scope))
+                subscription->backlog.push_back(ticket.changes);
+    }
+    // A watch whose first read is under way gets its change sets once it is done.
+    for (const auto& subscription : file.subscriptions) {
+        if (subscription->starting) continue;
+        for (const AppliedChanges& changes : subscription->backlog) {
+            if (subscription->tracked) apply(*changes, subscription->target.scope.multiValued, subscription->rows);
+            deliveries.push_back({subscription, subscription->noticeOf(noticed(*changes))});
+        }
+        subscription->backlog.clear();
+    }
+}
+
+void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
+    {
+        std::lock_guard<std::mutex> lock(file.mutex);
+        // Another thread of the watcher (the one before this, ending) looks
+        // at the file: it reports what it finds.
+        if (file.reading) return;
+        deliverSettled(file, deliveries);
+        // A read now might or might not see the commit under way; its resolve
+        // wakes the thread again.
+        if (!file.tickets.empty()) return;
+        // Reads of large schemas are spaced out, so that the watcher holds the
+        // file for a small share of the time only (it holds off writers then).
+        if (std::chrono::steady_clock::now() < file.nextRead) return;
+        file.reading = true;
+    }
+    readFile(file, deliveries);
+}
+
+void ChangeWatcher::readFile(WatchedFile& file, std::vector<Delivery>& deliveries) {
+    // Without the file's mutex, which only this thread's `reading` stands for:
+    // the reader may wait for the file's locks.
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Subscription>> watches;
+    std::vector<SchemaRows> scanned;
+    std::uint64_t lastAnnounced = 0;
+    std::string failure;
+    bool looked = false;
+    try {
+        if (!file.reader) file.reader = std::make_unique<WatchReader>(file.path);
+        const bool changed = file.reader->changedSinceLastLook();
+        {
+            std::lock_guard<std::mutex> lock(file.mutex);
+            if (changed) file.commitUnreported = true;
+            looked = changed || file.readAgain;
+            file.readAgain = false;
+            for (const auto& subscription : file.subscriptions)
+                if (!subscription->starting) watches.push_back(subscription);
+        }
+        if (looked) {
+            file.reader->begin();
+            // Change sets announced up to here may or may not be in this state.
+            {
+                std::lock_guard<std::mutex> lock(file.mutex);
+                lastAnnounced = file.lastTicket;
+            }
+            try {
+                for (const auto& subscription : watches)
+                    if (subscription->tracked) scanned.push_back(byKey(file.reader->scan(subscription->target.scope)));
+            } catch (...) {
+                file.reader->end();
+                throw;
+            }
+            file.reader->end();
+        }
+    } catch (const _BaseDaoException& e) {
+        failure = e.what() != nullptr ? e.what() : "";
+        if (failure.empty()) failure = kUnknownError;
+    }
+
+    std::lock_guard<std::mutex> lock(file.mutex);
+    file.reading = false;
+    if (!failure.empty()) {
+        // Tried again at the next look; logged once per kind of failure.
+        file.readAgain = true;
+        if (failure != file.lastError) {
+            logLine(kReadFailedLine, kReadFailedStart + file.path + ": " + failure);
+            file.lastError = failure;
+        }
+        return;
+    }
+    if (!looked) return;
+    const auto spacing = (std::chrono::steady_clock::now() - started) * kReadSpacing;
+    const auto most = std::chrono::duration_cast<std::chrono::steady_clock::duration>(watchPollInterval()) * kMostSpacing;
+    file.nextRead = started + std::min<std::chrono::steady_clock::duration>(spacing, most);
+    file.lastError.clear();
+    auto rows = scanned.begin();
+    for (const auto& subscription : watches) {
+        if (!subscription->tracked) {
+            if (file.commitUnreported && file.registered(subscription.get())) {
+                SchemaNotice notice = subscription->noticeOf({});
+                notice.wholeSchema = true;
+                deliveries.push_back({subscription, std::move(notice)});
+            }
+            continue;
+        }
+        SchemaRows now = std::move(*rows++);
+        if (!file.registered(subscription.get())) continue;
+        if (file.announced(subscription->target.scope, [&](const Ticket& t) { return t.id <= lastAnnounced; })) {
+            file.readAgain = true;
+            continue;
+        }
+        std::vector<SchemaChange> changes = differences(subscription->rows, now);
+        subscription->rows = std::move(now);
+        if (!changes.empty()) deliveries.push_back({subscription, subscription->noticeOf(std::move(changes))});
+    }
+    file.commitUnreported = false;
+    // Change sets resolved during the read come after it.
+    deliverSettled(file, deliveries);
+}
