@@ -9,7 +9,7 @@
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
-#include "sqlite/watch/ChangeWatcher.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/store/Recovery.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/store/StoreConnection.h"
@@ -255,17 +255,19 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     // one statement, and a busy file ends it the same way.
     const bool single = commands.size() == 1;
     const bool watched = !commands.empty() && scopeWatched();
+    // The commands as they ran, for the watcher.
+    std::vector<AnnouncedChange> announced;
     Transaction transaction(connection.get(), log);
     if (!single || watched) transaction.begin();
-    ChangeWatcher::Reservation reservation;
+    ChangeFeed::Reservation reservation;
     // Rolls back what ran; a single command's transaction goes quietly, with
     // the transaction, as the one statement's autocommit would.
     const auto rollback = [&] {
         if (!single) transaction.rollback();
     };
     try {
-        for (const DAOCommand& command : commands) runCommand(command);
-        if (watched) reservation = ChangeWatcher::instance().reserve(fileIdentity, watchScope(), commands);
+        for (const DAOCommand& command : commands) runCommand(command, watched ? &announced : nullptr);
+        if (watched) reservation = ChangeFeed::process().reserve(fileIdentity, watchScope(), std::move(announced));
         if (single) transaction.commitAsStep();
     } catch (const _LockTimeOutDaoException&) {
         logLine(kLockTimeoutLine, kChangeSetLogStart + context.schemaName + kLockTimeoutLogEnd);
@@ -290,9 +292,9 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
 
 bool SQLiteDaoImpl::scopeWatched() {
     // The watcher is asked again only when a watch started or ended since.
-    const std::uint64_t epoch = ChangeWatcher::epoch();
+    const std::uint64_t epoch = ChangeFeed::epoch();
     if (epoch != watchEpoch) {
-        watchedNow = fileIdentity.known && ChangeWatcher::instance().watched(fileIdentity, watchScope());
+        watchedNow = fileIdentity.known && ChangeFeed::process().watched(fileIdentity, watchScope());
         watchEpoch = epoch;
     }
     return watchedNow;
@@ -317,28 +319,33 @@ std::shared_ptr<WatchSubscription> SQLiteDaoImpl::watch(SchemaWatchCallback call
         target.schemaName = context.schemaName;
         target.domainId = context.domainId;
     }
-    return ChangeWatcher::instance().subscribe(target, std::move(callback));
+    return ChangeFeed::process().subscribe(target, std::move(callback));
 }
 
-void SQLiteDaoImpl::runCommand(const DAOCommand& command) {
+void SQLiteDaoImpl::runCommand(const DAOCommand& command, std::vector<AnnouncedChange>* announced) {
     switch (command.type) {
-        case DAOCommand::SET: setValue(command); return;
-        case DAOCommand::REMOVE: removeKey(command); return;
-        case DAOCommand::REMOVE_ALL: removeAllKeys(command); return;
+        case DAOCommand::SET: setValue(command, announced); return;
+        case DAOCommand::REMOVE:
+            removeKey(command);
+            if (announced != nullptr) announced->push_back({SchemaChange::REMOVED, command.key, {}});
+            return;
+        case DAOCommand::REMOVE_ALL:
+            removeAllKeys(command);
+            if (announced != nullptr) announced->push_back({SchemaChange::CLEARED, {}, {}});
+            return;
     }
     const std::string message =
         kUnknownCommandError + std::to_string(static_cast<std::int32_t>(command.type));
     throw _UnknownDAOCommandException(message.c_str());
 }
 
-void SQLiteDaoImpl::setValue(const DAOCommand& command) {
-    // The value is split once for the update and the insert that may follow.
+void SQLiteDaoImpl::setValue(const DAOCommand& command, std::vector<AnnouncedChange>* announced) {
+    // The value is split once for the update and the insert that may follow,
+    // and for the watcher.
     const RawValue value = splitTypedValue(command.value);
-    if (isMultiValued()) {
-        insertValue(command, value);
-        return;
-    }
-    if (updateValue(command, value) == 0) insertValue(command, value);
+    if (isMultiValued() || updateValue(command, value) == 0) insertValue(command, value);
+    if (announced != nullptr)
+        announced->push_back({SchemaChange::SET, command.key, {value.text, value.type, command.version}});
 }
 
 void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value) {

@@ -8,7 +8,6 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
-#include "persistence/serialization/TypedValue.h"
 #include "platform/NoDestructor.h"
 
 namespace {
@@ -44,15 +43,9 @@ bool sameScope(const ScanScope& a, const ScanScope& b) {
     return a.schemaId == b.schemaId && a.appId == b.appId && a.userId == b.userId && a.deviceId == b.deviceId;
 }
 
-// One command of a committed change set, with the value as the DAO stored it.
-struct AppliedChange {
-    SchemaChange::Kind kind = SchemaChange::SET;
-    std::string key;
-    StoredValue value;
-};
 
-void apply(const std::vector<AppliedChange>& changes, bool multiValued, SchemaRows& rows) {
-    for (const AppliedChange& change : changes) {
+void apply(const std::vector<AnnouncedChange>& changes, bool multiValued, SchemaRows& rows) {
+    for (const AnnouncedChange& change : changes) {
         switch (change.kind) {
             case SchemaChange::SET:
                 if (multiValued)
@@ -66,38 +59,14 @@ void apply(const std::vector<AppliedChange>& changes, bool multiValued, SchemaRo
     }
 }
 
-using AppliedChanges = std::shared_ptr<const std::vector<AppliedChange>>;
+// A committed change set, shared by the watches it is reported to.
+using AnnouncedChanges = std::shared_ptr<const std::vector<AnnouncedChange>>;
 
-AppliedChanges appliedChanges(const std::vector<DAOCommand>& commands) {
-    auto changes = std::make_shared<std::vector<AppliedChange>>();
-    changes->reserve(commands.size());
-    for (const DAOCommand& command : commands) {
-        AppliedChange change;
-        switch (command.type) {
-            case DAOCommand::SET: {
-                change.kind = SchemaChange::SET;
-                change.key = command.key;
-                const RawValue raw = splitTypedValue(command.value);
-                change.value.text = raw.text;
-                change.value.type = raw.type;
-                change.value.version = command.version;
-                break;
-            }
-            case DAOCommand::REMOVE:
-                change.kind = SchemaChange::REMOVED;
-                change.key = command.key;
-                break;
-            case DAOCommand::REMOVE_ALL: change.kind = SchemaChange::CLEARED; break;
-        }
-        changes->push_back(std::move(change));
-    }
-    return changes;
-}
 
-std::vector<SchemaChange> noticed(const std::vector<AppliedChange>& applied) {
+std::vector<SchemaChange> noticed(const std::vector<AnnouncedChange>& applied) {
     std::vector<SchemaChange> changes;
     changes.reserve(applied.size());
-    for (const AppliedChange& change : applied) {
+    for (const AnnouncedChange& change : applied) {
         SchemaChange notice;
         notice.kind = change.kind;
         notice.key = change.key;
@@ -204,7 +173,7 @@ public:
     bool tracked = true;
     bool starting = true;
     std::uint64_t fromTicket = 0;
-    std::deque<AppliedChanges> backlog;
+    std::deque<AnnouncedChanges> backlog;
 
 private:
     ChangeWatcher& owner_;
@@ -218,7 +187,7 @@ private:
 struct ChangeWatcher::Ticket {
     std::uint64_t id = 0;
     ScanScope scope;
-    AppliedChanges changes;
+    AnnouncedChanges changes;
     enum State { Pending, Committed, Aborted } state = Pending;
 };
 
@@ -267,39 +236,15 @@ struct ChangeWatcher::Delivery {
     SchemaNotice notice;
 };
 
-ChangeWatcher::Reservation::Reservation(Reservation&& other) noexcept
-    : owner_(other.owner_), file_(std::move(other.file_)), id_(other.id_) {
-    other.owner_ = nullptr;
-    other.id_ = 0;
-}
-
-ChangeWatcher::Reservation& ChangeWatcher::Reservation::operator=(Reservation&& other) noexcept {
-    if (this != &other) {
-        resolve(false);
-        owner_ = other.owner_;
-        file_ = std::move(other.file_);
-        id_ = other.id_;
-        other.owner_ = nullptr;
-        other.id_ = 0;
-    }
-    return *this;
-}
-
-ChangeWatcher::Reservation::~Reservation() { resolve(false); }
-
-void ChangeWatcher::Reservation::resolve(bool committed) noexcept {
-    if (owner_ == nullptr) return;
-    owner_->resolve(*file_, id_, committed);
-    owner_ = nullptr;
-    file_.reset();
-}
-
 ChangeWatcher& ChangeWatcher::instance() {
     static platform::NoDestructor<ChangeWatcher> watcher;
     return *watcher;
 }
 
-std::uint64_t ChangeWatcher::epoch() noexcept { return watchEpoch.load(std::memory_order_acquire); }
+// The store's observer in this process is the watcher.
+ChangeFeed& ChangeFeed::process() { return ChangeWatcher::instance(); }
+
+std::uint64_t ChangeFeed::epoch() noexcept { return watchEpoch.load(std::memory_order_acquire); }
 
 void ChangeWatcher::wake() {
     {
@@ -332,36 +277,32 @@ bool ChangeWatcher::watched(const platform::FileIdentity& file, const ScanScope&
     return found->second->watches(scope);
 }
 
-ChangeWatcher::Reservation ChangeWatcher::reserve(const platform::FileIdentity& identity, const ScanScope& scope,
-                                                  const std::vector<DAOCommand>& commands) {
-    Reservation reservation;
-    if (commands.empty()) return reservation;  // commits nothing
+ChangeFeed::Reservation ChangeWatcher::reserve(const platform::FileIdentity& identity, const ScanScope& scope,
+                                               std::vector<AnnouncedChange> changes) {
+    if (changes.empty()) return {};  // commits nothing
     std::shared_ptr<WatchedFile> file;
     {
         std::lock_guard<std::mutex> lock(filesMutex_);
         const auto found = files_.find(identity);
-        if (found == files_.end()) return reservation;
+        if (found == files_.end()) return {};
         file = found->second;
     }
-    AppliedChanges changes = appliedChanges(commands);
-    std::lock_guard<std::mutex> lock(file->mutex);
-    if (!file->watches(scope)) return reservation;
     Ticket ticket;
-    ticket.id = ++file->lastTicket;
     ticket.scope = scope;
-    ticket.changes = std::move(changes);
+    ticket.changes = std::make_shared<const std::vector<AnnouncedChange>>(std::move(changes));
+    std::lock_guard<std::mutex> lock(file->mutex);
+    if (!file->watches(scope)) return {};
+    ticket.id = ++file->lastTicket;
     file->tickets.push_back(std::move(ticket));
-    reservation.owner_ = this;
-    reservation.file_ = std::move(file);
-    reservation.id_ = reservation.file_->lastTicket;
-    return reservation;
+    return Reservation(*this, file, file->lastTicket);
 }
 
-void ChangeWatcher::resolve(WatchedFile& file, std::uint64_t id, bool committed) noexcept {
+void ChangeWatcher::resolve(const std::shared_ptr<void>& held, std::uint64_t id, bool committed) noexcept {
+    WatchedFile& file = *static_cast<WatchedFile*>(held.get());
     {
         std::lock_guard<std::mutex> lock(file.mutex);
-        for (Ticket& held : file.tickets)
-            if (held.id == id) held.state = committed ? Ticket::Committed : Ticket::Aborted;
+        for (Ticket& ticket : file.tickets)
+            if (ticket.id == id) ticket.state = committed ? Ticket::Committed : Ticket::Aborted;
     }
     file.settled.notify_all();
     wake();
@@ -548,7 +489,7 @@ void ChangeWatcher::deliverSettled(WatchedFile& file, std::vector<Delivery>& del
     // A watch whose first read is under way gets its change sets once it is done.
     for (const auto& subscription : file.subscriptions) {
         if (subscription->starting) continue;
-        for (const AppliedChanges& changes : subscription->backlog) {
+        for (const AnnouncedChanges& changes : subscription->backlog) {
             if (subscription->tracked) apply(*changes, subscription->target.scope.multiValued, subscription->rows);
             deliveries.push_back({subscription, subscription->noticeOf(noticed(*changes))});
         }

@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "dao/WatchSource.h"
-#include "persistence/dao/DAOCommand.h"
 #include "platform/FileSystem.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/watch/WatchReader.h"
-
-// The schema and scope that one watch follows, and the path of its file.
-struct WatchTarget {
-    std::string dbPath;
-    ScanScope scope;
-    std::string schemaName;
-    std::string domainId;
-};
 
 // The process-wide watcher: the watches of every file, and one thread that
 // exists only while at least one watch does. Nothing is added to the file.
@@ -29,10 +21,10 @@ struct WatchTarget {
 // spelling of their path: every DAO of the process that writes to a watched
 // file is heard, whichever path it opened it by.
 //
-// Change sets of this process: a DAO whose schema and scope are watched
-// (watched()) announces each change set (reserve) after its commands ran and
-// before it commits, while it holds the file's write lock, and reports the
-// outcome through the reservation. The thread reports committed ones with
+// Change sets of this process (ChangeFeed): a DAO whose schema and scope are
+// watched (watched()) announces each change set (reserve) after its commands
+// ran and before it commits, while it holds the file's write lock, and
+// reports the outcome through the reservation. The thread reports committed ones with
 // their exact commands, in the order of their commits, and drops the others.
 //
 // Commits of other connections and processes: whenever SQLite's data version
@@ -57,50 +49,15 @@ struct WatchTarget {
 //
 // Threads: every operation may be called from any thread, the watcher's own
 // included (from a callback). Callbacks run on the watcher thread.
-class ChangeWatcher {
-    struct WatchedFile;
-
+class ChangeWatcher final : public ChangeFeed {
 public:
-    // One announced change set. Resolving it (or destroying it unresolved,
-    // which counts as not committed) tells the watcher the outcome; an empty
-    // reservation (nobody watches) ignores it.
-    class Reservation {
-    public:
-        Reservation() noexcept = default;
-        Reservation(Reservation&& other) noexcept;
-        Reservation& operator=(Reservation&& other) noexcept;
-        ~Reservation();
-        Reservation(const Reservation&) = delete;
-        Reservation& operator=(const Reservation&) = delete;
-
-        void resolve(bool committed) noexcept;
-
-    private:
-        friend class ChangeWatcher;
-        ChangeWatcher* owner_ = nullptr;
-        std::shared_ptr<WatchedFile> file_;
-        std::uint64_t id_ = 0;
-    };
-
     static ChangeWatcher& instance();
 
-    // Reads target's schema as it is now and registers callback for the
-    // changes committed from then on. Throws _BaseDaoException when the file
-    // cannot be read.
-    std::shared_ptr<WatchSubscription> subscribe(const WatchTarget& target, SchemaWatchCallback callback);
-
-    // A number that changes whenever a watch starts or ends in this process,
-    // and stays 0 until the first one: a single atomic read, so that a writer
-    // asks watched() again only when it changed.
-    static std::uint64_t epoch() noexcept;
-    // Whether a watch follows scope in the file of that identity.
-    bool watched(const platform::FileIdentity& file, const ScanScope& scope) const;
-
-    // Announces a change set of scope on the file of that identity whose
-    // commands have run and whose commit is next. Empty when nobody watches
-    // that scope of the file.
+    std::shared_ptr<WatchSubscription> subscribe(const WatchTarget& target,
+                                                 SchemaWatchCallback callback) override;
+    bool watched(const platform::FileIdentity& file, const ScanScope& scope) const override;
     Reservation reserve(const platform::FileIdentity& file, const ScanScope& scope,
-                        const std::vector<DAOCommand>& commands);
+                        std::vector<AnnouncedChange> changes) override;
 
     // For tests: the number of watches, and whether the thread runs.
     std::size_t watchCount() const;
@@ -111,15 +68,17 @@ public:
     void setTrackedValueLimit(std::size_t limit);
 
     ChangeWatcher() = default;
+    ~ChangeWatcher() = default;
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
 private:
     class Subscription;
     struct Ticket;
+    struct WatchedFile;
     struct Delivery;
 
-    void resolve(WatchedFile& file, std::uint64_t id, bool committed) noexcept;
+    void resolve(const std::shared_ptr<void>& file, std::uint64_t id, bool committed) noexcept override;
     void remove(Subscription* subscription);
     void startThread(std::thread& finished);
     void wake();
