@@ -14,12 +14,11 @@
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
 #include "platform/FileSystem.h"
-#include "sqlite/store/ChangeFeed.h"
-#include "sqlite/store/DataVersion.h"
+#include "sqlite/dao/CachedReads.h"
 #include "sqlite/dao/PrefixQuery.h"
-#include "sqlite/dao/ReadCache.h"
-#include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/store/StoreSettings.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/toolkit/Statement.h"
 
 class LogService;
@@ -167,6 +166,9 @@ private:
     // The LIKE pattern of a query kind; kinds other than 1 and 2 match anywhere.
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
 
+    // The record of the current row of a statement of readRecords' shape
+    // (key, value, type, version).
+    void readRecord(Statement& statement, DaoRecord& record);
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
     // What a visit does with the connection's page cache: keep it, or give
@@ -187,7 +189,6 @@ private:
                                   std::int32_t sortOrder, std::uint32_t limit, const Visitor& visit,
                                   const KeyPosition* after = nullptr, std::size_t visited = 0);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
-    void forgetCachedKeys(const std::vector<DAOCommand>& commands);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -219,9 +220,9 @@ private:
     PrefixQuery prefixQuery;
 
     StoreSettings settings;
-    // Decoded values of get, checked against dataVersion; null when off.
-    std::unique_ptr<ReadCache> cache;
-    DataVersion dataVersion;
+    // Decoded values of get with their coherence check; off unless the
+    // settings ask for it.
+    CachedReads cachedReads;
 
     // The file the connection opened, as the watcher tells files apart, and
     // whether its schema was watched at the watcher's epoch watchEpoch.
