@@ -182,39 +182,42 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-namespace {
-
-bool pathExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+PathKind pathKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
+    // A dangling symbolic link is a name in the way all the same.
+    if ((errno == ENOENT || errno == ENOTDIR) && ::lstat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    return PathKind::Other;
 }
 
-}  // namespace
+RenameResult renameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return RenameResult::Renamed;
+    if (errno == EEXIST) return RenameResult::TargetExists;
+    // A kernel or file system without the flag: the link below does the same.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameResult::Failed;
+#endif
+    // link() never replaces an existing name; the file has both names for a
+    // moment, and the old one goes once the new one is there.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? RenameResult::TargetExists : RenameResult::Failed;
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());
+        return RenameResult::Failed;
+    }
+    return RenameResult::Renamed;
+}
 
-AsideResult moveAside(const std::string& path, std::string& aside) {
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string utcTimeText() {
     const std::time_t now = std::time(nullptr);
     struct tm utc {};
-    char stamp[32] = "00000000T000000";
-    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
-    const std::string base = path + ".damaged-" + stamp;
-    aside = base;
-    for (int n = 1; pathExists(aside) && n < 1000; ++n) aside = base + "-" + std::to_string(n);
-
-    AsideResult result = AsideResult::Kept;
-    if (!pathExists(aside) && ::rename(path.c_str(), aside.c_str()) == 0)
-        result = AsideResult::MovedAside;
-    else if (::unlink(path.c_str()) == 0)
-        result = AsideResult::Deleted;
-    if (result == AsideResult::Kept) return result;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::string companion = path + suffix;
-        if (!pathExists(companion)) continue;
-        if (result == AsideResult::MovedAside &&
-            ::rename(companion.c_str(), (aside + suffix).c_str()) == 0)
-            continue;
-        ::unlink(companion.c_str());
-    }
-    return result;
+    char text[32] = "00000000T000000";
+    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+    return text;
 }
 
 }  // namespace platform

@@ -303,45 +303,44 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
     return path;
 }
 
-namespace {
-
-bool pathExists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+PathKind pathKind(const std::string& path) {
+    std::wstring wide;
+    if (!toWide(path, wide) || wide.empty()) return PathKind::Other;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                             : PathKind::Other;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return PathKind::Other;
+    return PathKind::RegularFile;
 }
 
-}  // namespace
+RenameResult renameNoReplace(const std::string& from, const std::string& to) {
+    std::wstring source;
+    std::wstring target;
+    if (!toWide(from, source) || source.empty() || !toWide(to, target) || target.empty())
+        return RenameResult::Failed;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (::MoveFileExW(source.c_str(), target.c_str(), 0) != 0) return RenameResult::Renamed;
+    const DWORD code = ::GetLastError();
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RenameResult::TargetExists
+                                                                     : RenameResult::Failed;
+}
 
-AsideResult moveAside(const std::string& path, std::string& aside) {
+bool removeFile(const std::string& path) {
+    std::wstring wide;
+    return toWide(path, wide) && !wide.empty() && ::DeleteFileW(wide.c_str()) != 0;
+}
+
+std::string utcTimeText() {
     SYSTEMTIME utc;
     ::GetSystemTime(&utc);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u%02u%02uT%02u%02u%02u", unsigned(utc.wYear),
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02u", unsigned(utc.wYear),
                   unsigned(utc.wMonth), unsigned(utc.wDay), unsigned(utc.wHour),
                   unsigned(utc.wMinute), unsigned(utc.wSecond));
-    std::wstring file;
-    if (!toWide(path, file) || file.empty()) return AsideResult::Kept;
-    const std::string base = path + ".damaged-" + stamp;
-    aside = base;
-    std::wstring target;
-    for (int n = 1; toWide(aside, target) && pathExists(target) && n < 1000; ++n)
-        aside = base + "-" + std::to_string(n);
-
-    AsideResult result = AsideResult::Kept;
-    if (toWide(aside, target) && ::MoveFileExW(file.c_str(), target.c_str(), 0) != 0)
-        result = AsideResult::MovedAside;
-    else if (::DeleteFileW(file.c_str()) != 0)
-        result = AsideResult::Deleted;
-    if (result == AsideResult::Kept) return result;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        std::wstring companion;
-        if (!toWide(path + suffix, companion) || !pathExists(companion)) continue;
-        std::wstring companionAside;
-        if (result == AsideResult::MovedAside && toWide(aside + suffix, companionAside) &&
-            ::MoveFileExW(companion.c_str(), companionAside.c_str(), 0) != 0)
-            continue;
-        ::DeleteFileW(companion.c_str());
-    }
-    return result;
+    return text;
 }
 
 }  // namespace platform

@@ -39,6 +39,8 @@ public:
     static std::vector<DictionaryRow> readRows(SQLiteDaoImpl& dao, Statement& statement) {
         return dao.readRows(statement);
     }
+    // What the DAO does when a statement finds its file damaged.
+    static void replaceDamagedFile(SQLiteDaoImpl& dao) { dao.replaceDamagedFile(); }
     static int executeStringCommand(SQLiteDaoImpl& dao, const char* sql) {
         return dao.executeStringCommand(sql);
     }

@@ -15,7 +15,9 @@
 // or move it. Errors are members of the _BaseDaoException family.
 //
 // Threads: every call opens a connection of its own and closes it before it
-// returns; repair must not run while schemas of this process use the file.
+// returns. Schema objects (of this process or another) that use the file
+// when repair replaces it fail from then on with an error that says so; they
+// are made again to use the new file.
 class PERSISTENCE_API StoreFile {
 public:
     StoreFile() = delete;
@@ -53,7 +55,9 @@ public:
     // (data.bin.damaged-YYYYMMDDTHHMMSS, UTC, with its journal if any), and
     // replaced by a new empty database. Returns where the damaged file was
     // kept: empty when the file was not damaged (nothing is changed) or could
-    // only be deleted. Throws _BaseDaoException when it could be neither moved
-    // nor deleted, or when the new file cannot be made.
+    // only be deleted. A kept copy is never replaced, by this process or
+    // another. Throws _BaseDaoException when it could be neither moved nor
+    // deleted, when another program replaced it meanwhile (nothing is then
+    // changed), or when the new file cannot be made.
     static std::string repair();
 };

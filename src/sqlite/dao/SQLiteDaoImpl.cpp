@@ -11,6 +11,7 @@
 #include "serialization/TypedValueCodec.h"
 #include "sqlite/toolkit/BusyWait.h"
 #include "sqlite/watch/ChangeWatcher.h"
+#include "sqlite/store/FileReplacement.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
@@ -35,6 +36,7 @@ constexpr int kKeySizeLine = 1028;
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
+constexpr int kFileReplacedLine = 1103;
 // Lines of the store's optional settings.
 constexpr int kSettingIgnoredLine = 1110;
 constexpr int kWalNotUsedLine = 1111;
@@ -58,6 +60,9 @@ constexpr char kDeletedLog[] =
 constexpr char kNotReplacedLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file could be neither moved aside nor "
     "deleted: ";
+constexpr char kFileReplacedLog[] =
+    "SQLiteDaoImpl::checkOwnFile: database file replaced since this DAO opened it; its operations "
+    "fail from now on: ";
 
 // Error messages.
 constexpr char kConfigError[] =
@@ -68,6 +73,9 @@ constexpr char kKeyMissingError[] = "Invalid key when trying remove command.";
 constexpr char kKeySizeError[] =
     "SQLiteDaoImpl::insertCommand: The size of the specified key is out of bounds. Valid key size "
     "range: 1 - ";
+constexpr char kFileReplacedError[] =
+    " was replaced by another file since this schema was opened (a damaged file is moved aside and "
+    "replaced by an empty one); open the schema again";
 constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
@@ -160,6 +168,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
 
     std::lock_guard<std::mutex> guard(openLock());
+    seenReplacements = filereplacement::count();
     SQLiteConnection opening;
     int opened = openExisting(dbPath, opening);
     // SQLite falls back to a read-only open when the read-write one fails, so
@@ -177,6 +186,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
             throw _BaseDaoException(kCreateError);
         }
     }
+    openedFile = platform::stampOf(dbPath);
     busywait::install(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
 
     std::vector<std::string> ignored;
@@ -236,15 +246,44 @@ void SQLiteDaoImpl::prepareWithRecovery(const SlotList& slots) {
 }
 
 void SQLiteDaoImpl::replaceDamagedFile() {
+    // The file this DAO found damaged may be gone already: another DAO or
+    // process replaced it, and the file at dbPath is a new one.
+    const bool replacedAlready =
+        filereplacement::identityOf(connection.get()) == filereplacement::Identity::Moved;
     release();
+    if (replacedAlready) return;
     std::string aside;
-    switch (platform::moveAside(dbPath, aside)) {
+    switch (filereplacement::moveAside(dbPath, openedFile, aside)) {
         case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + aside); break;
         case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
         case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); return;
+        case platform::AsideResult::AlreadyReplaced: return;
     }
     SQLiteConnection fresh = SQLiteDAOHelper::createDB(dbPath);
     fresh.reset();
+}
+
+void SQLiteDaoImpl::checkOwnFile() {
+    if (fileReplaced) failReplaced();
+    const std::uint64_t replacements = filereplacement::count();
+    if (replacements == seenReplacements) return;
+    seenReplacements = replacements;
+    const filereplacement::Identity identity = filereplacement::identityOf(connection.get());
+    const bool moved = identity == filereplacement::Identity::Unknown
+                           ? !platform::sameFile(platform::stampOf(dbPath), openedFile)
+                           : identity == filereplacement::Identity::Moved;
+    if (moved) failReplaced();
+}
+
+void SQLiteDaoImpl::checkCommittedToOwnFile() {
+    if (filereplacement::identityOf(connection.get()) == filereplacement::Identity::Moved)
+        failReplaced();
+}
+
+void SQLiteDaoImpl::failReplaced() {
+    if (!fileReplaced) logLine(kFileReplacedLine, kFileReplacedLog + dbPath);
+    fileReplaced = true;
+    throw _BaseDaoException((dbPath + kFileReplacedError).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -295,6 +334,7 @@ int SQLiteDaoImpl::executeStringCommand(const char* sql) {
 
 void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     // Before anything is written, so that no outcome leaves a cached value
     // that the change set may have replaced.
     if (cache) forgetCachedKeys(commands);
@@ -321,10 +361,14 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     } catch (...) {
         logLine(kChangeSetErrorLine, kChangeSetLogStart + context.schemaName + kChangeSetErrorLogEnd);
         transaction.rollback();
+        // In the rollback journal SQLite refuses to write a file that was
+        // replaced since it was opened; say so instead of the general error.
+        checkCommittedToOwnFile();
         throw _BaseDaoException(kChangeSetError);
     }
     if (!watched) {
         transaction.commit();
+        checkCommittedToOwnFile();
         return;
     }
     ChangeWatcher& watcher = ChangeWatcher::instance();
@@ -336,6 +380,7 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         throw;
     }
     watcher.resolve(ticket, true);
+    checkCommittedToOwnFile();
 }
 
 ScanScope SQLiteDaoImpl::watchScope() const {
@@ -461,6 +506,7 @@ void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& reco
 
 bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     if (!cache) {
         readKey(key, records);
         return true;
@@ -506,12 +552,14 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
 
 void SQLiteDaoImpl::visitAll(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectAllStatement);
     visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
 }
 
 void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     prepareStatement(isMultiValued() ? sqltext::kSelectAllByKey.multi : sqltext::kSelectAllByKey.single,
                      selectAllByKeyStatement);
     forScope(selectAllByKeyStatement);
@@ -520,6 +568,7 @@ void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectAllStatement);
     readRecords(selectAllStatement, records);
     return true;
@@ -527,6 +576,7 @@ bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
 
 bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectKeysStatement);
     std::vector<DaoRecord> keys;
     while (selectKeysStatement.nextRow()) {
@@ -623,12 +673,14 @@ std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind
                                       std::int32_t sortOrder, std::uint32_t limit,
                                       const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     return runQuery(text, kind, sortOrder, limit, visit);
 }
 
 bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& text,
                           std::int32_t kind, std::int32_t sortOrder, std::uint32_t limit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     std::vector<DaoRecord> found;
     runQuery(text, kind, sortOrder, limit,
              [&](DaoRecord& record) { found.push_back(std::move(record)); });

@@ -5,6 +5,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
+#include "sqlite/store/FileReplacement.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/SqlTexts.h"
@@ -21,6 +22,8 @@ constexpr char kNoFolderError[] =
 constexpr char kCannotReadError[] = "cannot read ";
 constexpr char kDamagedError[] = " is damaged or is not a database: ";
 constexpr char kNotReplacedError[] = "cannot move aside or delete the damaged database file ";
+constexpr char kReplacedMeanwhileError[] =
+    " was replaced by another program while it was repaired; nothing was changed";
 
 bool exists(const std::string& path) { return platform::stampOf(path).exists; }
 
@@ -139,12 +142,17 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
 }
 
 std::string StoreFile::repair() {
-    if (inspect() != State::Damaged) return std::string();
     const std::string file = path();
+    // The file that inspect finds damaged, unless another program replaces
+    // it meanwhile: moveAside then leaves the new one alone.
+    const platform::FileStamp examined = platform::stampOf(file);
+    if (inspect() != State::Damaged) return std::string();
     std::string aside;
-    const platform::AsideResult moved = platform::moveAside(file, aside);
+    const platform::AsideResult moved = filereplacement::moveAside(file, examined, aside);
     if (moved == platform::AsideResult::Kept)
         throw _BaseDaoException((kNotReplacedError + file).c_str());
+    if (moved == platform::AsideResult::AlreadyReplaced)
+        throw _BaseDaoException((file + kReplacedMeanwhileError).c_str());
     SQLiteDAOHelper::createDB(file).reset();
     return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }
