@@ -1,21 +1,26 @@
 // What the DAOs of a process do once data.bin is no longer the file they
 // opened: a damaged file moved aside and replaced by another DAO, by the
-// store's repair, or by another process.
+// store's repair, or by another process. On Windows a file that a connection
+// holds open can be neither moved nor deleted: the tests check that form
+// there (the damaged file stays, line 1102, and the older DAO keeps its file).
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "SQLiteTestSupport.h"
 #include "persistence/api/PersistentManager.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/sqlite/StoreFile.h"
+#include "support/PlatformSupport.h"
 
 namespace {
 
 using namespace sqlitetest;
+using testsupport::kOpenFilesCanBeMoved;
 using testsupport::StoreTest;
 
 constexpr char kReplacedEnd[] =
@@ -43,11 +48,13 @@ protected:
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
 
-    // A DAO made now meets the damage and replaces the file.
+    // A DAO made now meets the damage and replaces the file (moves it aside:
+    // line 1100), or on Windows leaves it, held open by the older DAO (1102).
     void replaceByAnotherDao() {
         DaoContext context = localContext("meets-damage");
         EXPECT_THROW(makeDao(context), _SQLiteCorruptException);
-        ASSERT_EQ(1u, log.linesOf("SQLiteDaoImpl", 1100).size());
+        ASSERT_EQ(kOpenFilesCanBeMoved ? 1u : 0u, log.linesOf("SQLiteDaoImpl", 1100).size());
+        ASSERT_EQ(kOpenFilesCanBeMoved ? 0u : 1u, log.linesOf("SQLiteDaoImpl", 1102).size());
     }
 
     std::vector<std::string> keptCopies() const {
@@ -77,6 +84,14 @@ TEST_P(ReplacedFileTest, AnOlderDaoFailsEveryOperationAndTouchesNeitherFile) {
     replaceByAnotherDao();
 
     std::vector<DaoRecord> records;
+    if (!kOpenFilesCanBeMoved) {
+        // Its file is still data.bin: it goes on with it.
+        EXPECT_TRUE(keptCopies().empty());
+        older->get("a", records);
+        EXPECT_EQ(1u, records.size());
+        EXPECT_TRUE(log.linesOf("SQLiteDaoImpl", 1103).empty());
+        return;
+    }
     bool exists = false;
     EXPECT_THROW_MSG(older->changeSet({setCommand("b", "2")}), _BaseDaoException, replacedMessage());
     EXPECT_THROW_MSG(older->get("a", records), _BaseDaoException, replacedMessage());
@@ -104,21 +119,31 @@ TEST_P(ReplacedFileTest, AReplacementByAnotherProgramIsFoundByTheNextChangeSet) 
     older = makeDao(olderContext);
     older->changeSet({setCommand("a", "1")});
     // What another process's recovery does: the file goes, a new one comes.
-    std::filesystem::rename(std::filesystem::u8path(dbPath()),
-                            std::filesystem::u8path(dbPath() + ".damaged-by-another"));
+    const auto file = std::filesystem::u8path(dbPath());
+    const auto kept = std::filesystem::u8path(dbPath() + ".damaged-by-another");
+    std::error_code refused;
+    std::filesystem::rename(file, kept, refused);
+    if (!kOpenFilesCanBeMoved) {
+        EXPECT_TRUE(refused) << "a file that SQLite holds open was moved";
+        older->changeSet({setCommand("b", "2")});
+        EXPECT_EQ(2, RawDb(dbPath()).integer("SELECT count(*) FROM dictionary_v2"));
+        return;
+    }
+    ASSERT_FALSE(refused) << refused.message();
     for (const char* suffix : {"-wal", "-shm"}) {
         std::error_code none;
         std::filesystem::rename(std::filesystem::u8path(dbPath() + suffix),
-                                std::filesystem::u8path(dbPath() + ".damaged-by-another" + suffix),
-                                none);
+                                std::filesystem::u8path(kept.u8string() + suffix), none);
     }
-    { DaoContext other = localContext("other"); makeDao(other); }
+    {
+        DaoContext other = localContext("other");
+        makeDao(other);
+    }
 
     EXPECT_THROW_MSG(older->changeSet({setCommand("b", "2")}), _BaseDaoException, replacedMessage());
     std::vector<DaoRecord> records;
     EXPECT_THROW_MSG(older->get("a", records), _BaseDaoException, replacedMessage());
-    RawDb raw(dbPath());
-    EXPECT_EQ(0, raw.integer("SELECT count(*) FROM dictionary_v2"));
+    EXPECT_EQ(0, RawDb(dbPath()).integer("SELECT count(*) FROM dictionary_v2"));
 }
 
 // A DAO that meets the damage after another one replaced the file leaves
@@ -127,6 +152,14 @@ TEST_P(ReplacedFileTest, ASecondRecoveryOfTheSameDamageLeavesTheNewFile) {
     older = makeDao(olderContext);
     damageFirstPage();
     replaceByAnotherDao();
+    if (!kOpenFilesCanBeMoved) {
+        // No new file while the older DAO holds the damaged one; its own
+        // recovery then moves the file, since nothing else holds it.
+        Peer::replaceDamagedFile(*older);
+        EXPECT_EQ(1u, log.linesOf("SQLiteDaoImpl", 1100).size());
+        EXPECT_EQ(1u, keptCopies().size());
+        return;
+    }
     DaoContext writer = localContext("writer");
     makeDao(writer)->changeSet({setCommand("new", "value")});
 
@@ -144,6 +177,13 @@ TEST_P(ReplacedFileTest, SchemaObjectsMadeBeforeARepairSayTheFileWasReplaced) {
     KeyValueSchema schema = PersistentManager::initLocal("before", "1", "app", "user", properties);
     schema.set(std::string("a"), std::string("1"));
     damageFirstPage();
+    if (!kOpenFilesCanBeMoved) {
+        EXPECT_THROW_MSG(StoreFile::repair(), _BaseDaoException,
+                         "cannot move aside or delete the damaged database file " + dbPath());
+        EXPECT_TRUE(keptCopies().empty());
+        EXPECT_TRUE(schema.exist("a"));
+        return;
+    }
     ASSERT_FALSE(StoreFile::repair().empty());
 
     const std::string replaced = dbPath() + kReplacedEnd;
