@@ -186,7 +186,7 @@ TEST(PathKindTest, RegularFilesAreToldFromFoldersAndAbsentNames) {
     const std::string file = dir.file("data.bin");
     write(file, "x");
     EXPECT_EQ(platform::PathKind::RegularFile, platform::pathKind(file));
-    EXPECT_EQ(platform::PathKind::Other, platform::pathKind(dir.path().u8string()));
+    EXPECT_EQ(platform::PathKind::Folder, platform::pathKind(dir.path().u8string()));
     EXPECT_EQ(platform::PathKind::Missing, platform::pathKind(dir.file("absent")));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class PERSISTENCE_API StoreFile {
 public:
     StoreFile() = delete;
 
+    // The longest key the store takes, in bytes (keys are 1 to 100 bytes).
+    static constexpr std::size_t kMaxKeyBytes = 100;
+
     // One registered schema, as the file records it.
     struct SchemaEntry {
         std::string name;
@@ -40,6 +44,11 @@ public:
     // The path of the file. Throws _BaseDaoException when the configuration
     // names no folder.
     static std::string path();
+
+    // The optional configuration keys (scope 0) of the store, besides
+    // "Directories/VarPath": "Database/JournalMode", "Database/Synchronous",
+    // "Database/ReadCacheEntries".
+    static std::vector<std::string> settingKeys();
 
     // The state of the file; for a damaged one, reason (when given) receives
     // SQLite's description. Throws _BaseDaoException when the file exists but

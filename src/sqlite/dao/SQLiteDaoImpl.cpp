@@ -7,6 +7,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/platform/LogService.h"
+#include "persistence/sqlite/StoreFile.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
 #include "sqlite/toolkit/BusyWait.h"
@@ -79,7 +80,7 @@ constexpr char kFileReplacedError[] =
 constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
-constexpr std::size_t kMaxKeySize = 100;
+constexpr std::size_t kMaxKeySize = StoreFile::kMaxKeyBytes;
 // The page cache that a new file asks for (10000 pages of 2048 bytes), about.
 // A visit of all records whose texts exceed it holds a result larger than the
 // cache, and gives the cache back (visitRecords).
@@ -170,7 +171,10 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     std::lock_guard<std::mutex> guard(openLock());
     seenReplacements = filereplacement::count();
     SQLiteConnection opening;
-    int opened = openExisting(dbPath, opening);
+    // A FIFO, device or socket is never opened (the creation below says why).
+    int opened = platform::pathKind(dbPath) == platform::PathKind::Other
+                     ? SQLITE_CANTOPEN
+                     : openExisting(dbPath, opening);
     // SQLite falls back to a read-only open when the read-write one fails, so
     // a file that another process creates between the two attempts comes back
     // read-only, and every later write would fail. The file exists now: open

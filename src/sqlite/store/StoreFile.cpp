@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "sqlite/store/FileReplacement.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
+#include "sqlite/store/StoreSettings.h"
 #include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/SqlTexts.h"
 
@@ -20,6 +21,7 @@ constexpr char kQuickCheckOk[] = "ok";
 constexpr char kNoFolderError[] =
     "no database folder: the configuration has no Directories/VarPath";
 constexpr char kCannotReadError[] = "cannot read ";
+constexpr char kNotARegularFileError[] = ": not a regular file";
 constexpr char kDamagedError[] = " is damaged or is not a database: ";
 constexpr char kNotReplacedError[] = "cannot move aside or delete the damaged database file ";
 constexpr char kReplacedMeanwhileError[] =
@@ -37,6 +39,8 @@ bool isDamage(int result) {
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+        if (platform::pathKind(path_) == platform::PathKind::Other)
+            throw _BaseDaoException((kCannotReadError + path_ + kNotARegularFileError).c_str());
         sqlite3* raw = nullptr;
         const int opened = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
         connection_.reset(raw);
@@ -92,6 +96,11 @@ std::string StoreFile::path() {
     if (config == nullptr || config->getValue(kVarPathKey, folder) != 0)
         throw _BaseDaoException(kNoFolderError);
     return platform::pathInFolder(folder, kDatabaseFileName);
+}
+
+std::vector<std::string> StoreFile::settingKeys() {
+    return {StoreSettings::kJournalModeKey, StoreSettings::kSynchronousKey,
+            StoreSettings::kReadCacheKey};
 }
 
 StoreFile::State StoreFile::inspect(std::string* reason) {
