@@ -388,8 +388,9 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
 }
 
 TEST_F(PersistTool, ImportIsOneChangeSet) {
-    // Every entry is well formed, but the store refuses the last key (too
-    // long): none of the entries before it may remain.
+    // Every entry is well formed, but the store would refuse the last key
+    // (too long; the tool says so before it writes): none of the entries
+    // before it may remain.
     ok({"set", "t", "keep", "1", "--type", "int"});
     const std::string before = exportOf("t");
     const json file = {{"entries",
@@ -399,7 +400,8 @@ TEST_F(PersistTool, ImportIsOneChangeSet) {
     writeFile(dir.path() / "in.json", file.dump());
     const RunResult r = persist({"import", "t", (dir.path() / "in.json").string()});
     EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema flush() error due to: ", 0)) << r.err;
+    EXPECT_EQ(0u, r.err.rfind("persist: " + (dir.path() / "in.json").string() + ": entry 2: key \"k", 0))
+        << r.err;
     EXPECT_EQ(before, exportOf("t"));
 }
 
