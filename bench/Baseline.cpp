@@ -78,8 +78,9 @@ sqlite3* openConnection(const std::string& dir) {
         throw std::runtime_error("cannot open " + path);
     }
     // A lock of another connection is waited for as the store's own
-    // connections wait for it.
+    // connections wait for it, and commits are as durable as theirs.
     busywait::install(db, kBusyTimeoutMs);
+    if (sqlite3_exec(db, kSyncExtra, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, kSyncExtra);
     return db;
 }
 

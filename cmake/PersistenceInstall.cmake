@@ -18,6 +18,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   api/Schema.h
   api/SchemaWatch.h
   api/UnencodedString.h
+  capi/persistence_c.h
   dao/DAOCommand.h
   dao/DaoExceptions.h
   dao/DaoFactoryRegistry.h
@@ -99,7 +100,13 @@ install(FILES "${PROJECT_BINARY_DIR}/persistence.pc"
 # exception-handling state, and exceptions that it throws are then not caught
 # by the calling program.
 if(MINGW)
-  foreach(runtime libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  # 32-bit GCC unwinds with DWARF tables, 64-bit GCC with Windows' own (SEH).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(persistence_libgcc libgcc_s_seh-1.dll)
+  else()
+    set(persistence_libgcc libgcc_s_dw2-1.dll)
+  endif()
+  foreach(runtime libstdc++-6.dll ${persistence_libgcc} libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
       OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
@@ -107,4 +114,14 @@ if(MINGW)
     endif()
     install(FILES "${runtime_path}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endforeach()
+
+  # The Windows package of one architecture as one zip file holding all that
+  # is installed above: in the build folder, `cpack -G ZIP` makes
+  # persistence-<version>-windows-<i686|x86_64>.zip.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
 endif()

@@ -23,8 +23,8 @@ about[library]="the library's own dependencies (SQLite, Qt Core and Xml, Boost, 
 packages_of[library]="libsqlite3-dev qt6-base-dev libboost-dev libboost-thread-dev libsodium-dev"
 about[tool]="the command-line tool's parser and JSON"
 packages_of[tool]="libcli11-dev nlohmann-json3-dev"
-about[tests]="the test framework"
-packages_of[tests]="googletest libgtest-dev libgmock-dev"
+about[tests]="the test framework, and Python for the C interface's signature check"
+packages_of[tests]="googletest libgtest-dev libgmock-dev python3"
 about[pgclient]="the PostgreSQL backend's client library"
 packages_of[pgclient]="libpq-dev"
 about[pgserver]="a PostgreSQL server for the backend's tests, and openssl for their certificates"
@@ -34,7 +34,7 @@ packages_of[clang]="clang libclang-rt-dev"
 about[bench]="the benchmark framework and the reference store"
 packages_of[bench]="libbenchmark-dev libleveldb-dev libsnappy-dev"
 about[windows]="the MinGW-w64 cross compiler, Wine and what the Windows build compiles from source"
-packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 wine wine32:i386 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev"
+packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev python3"
 
 case "$profile" in
   run) groups=(build library tool) ;;

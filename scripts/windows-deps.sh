@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Builds the Windows dependencies of the library from Debian's source packages
-# into PREFIX (scripts/windows.sh calls it and caches the result):
+# Builds the Windows dependencies of the library for one architecture (i686:
+# 32-bit, x86_64: 64-bit) from Debian's source packages into PREFIX
+# (scripts/windows.sh calls it and caches the result):
 #   SQLite and libsodium (static), GoogleTest, Boost's headers and Thread, and
 #   Qt base with only Core and Xml (static, no GUI, network or D-Bus).
 # Needs the packages that scripts/windows.sh installs and deb-src entries.
 #
-#   scripts/windows-deps.sh PREFIX
+#   scripts/windows-deps.sh ARCH PREFIX
 # JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-prefix=${1:?usage: windows-deps.sh PREFIX}
+usage="usage: windows-deps.sh i686|x86_64 PREFIX"
+arch=${1:?$usage}
+prefix=${2:?$usage}
+case "$arch" in
+  i686) address_model=32 ;;
+  x86_64) address_model=64 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-triple=i686-w64-mingw32
-toolchain="$root/cmake/toolchains/mingw-w64-i686.cmake"
+triple=$arch-w64-mingw32
+toolchain="$root/cmake/toolchains/mingw-w64-$arch.cmake"
 source_packages=(sqlite3 libsodium boost1.81 googletest qt6-base)
-say() { echo "windows-deps.sh: $*" >&2; }
+say() { echo "windows-deps.sh ($arch): $*" >&2; }
 
 work="$prefix.work"
 rm -rf "$work" "$prefix"
@@ -77,7 +85,7 @@ using gcc : mingw : $triple-g++-posix : <archiver>$triple-gcc-ar-posix <ranlib>$
 JAM
 (cd "$boost" && ./b2 -q -d0 -j "$jobs" --user-config="$work/user-config.jam" --prefix="$prefix" \
   --build-dir="$work/boost-build" --with-thread toolset=gcc-mingw target-os=windows \
-  threadapi=win32 address-model=32 architecture=x86 binary-format=pe abi=ms link=static \
+  threadapi=win32 address-model=$address_model architecture=x86 binary-format=pe abi=ms link=static \
   runtime-link=shared threading=multi variant=release install >/dev/null)
 say "boost: $((SECONDS - t)) s"
 

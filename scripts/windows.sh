@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Cross-builds the library, persist.exe and the test suite for 32-bit Windows
-# with MinGW-w64, installs the Windows package and runs the tests under Wine.
+# Cross-builds the library, persist.exe and the test suite for Windows with
+# MinGW-w64, for 32-bit (i686) and 64-bit (x86_64) hosts, installs each
+# Windows package and runs the tests under Wine.
 #
-#   ./scripts/windows.sh [BUILD_DIR]        (default build-windows)
+#   ./scripts/windows.sh [--arch i686|x86_64] [BUILD_DIR]   (default build-windows)
+#
+# Without --arch the 32-bit library is built; each architecture is built in
+# BUILD_DIR/<arch>.
 #
 # The Windows builds of SQLite, libsodium, Boost (headers and Thread),
 # GoogleTest and Qt (Core and Xml, static) are made from Debian's own source
-# packages into a prefix kept outside the clone, in
+# packages into a prefix per architecture kept outside the clone, in
 # PERSISTENCE_WINDOWS_CACHE (default ~/.cache/persistence-windows) by
-# scripts/windows-deps.sh. The prefix is named after the content of that
-# script and of the toolchain file and after the source versions, so a change
-# of any of them builds it again; otherwise it is reused.
+# scripts/windows-deps.sh. The prefix is named after the architecture, the
+# content of that script and of the toolchain files and the source versions,
+# so a change of any of them builds it again; otherwise it is reused.
 #
-# Results in BUILD_DIR:
+# Results in BUILD_DIR/<arch>:
 #   prefix/           the installed package: bin/libpersistence.dll with the
 #                     MinGW runtime DLLs beside it, bin/persist.exe,
 #                     lib/libpersistence.dll.a, include/, lib/cmake/persistence
@@ -21,12 +25,60 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${1:-build-windows}
-[[ "$build_dir" = /* ]] || build_dir="$root/$build_dir"
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-triple=i686-w64-mingw32
-toolchain="$root/cmake/toolchains/mingw-w64-i686.cmake"
 say() { echo "windows.sh: $*" >&2; }
+usage() { echo "usage: windows.sh [--arch i686|x86_64] [BUILD_DIR]" >&2; exit 2; }
+arches=(i686)
+build_root=build-windows
+while (($# > 0)); do
+  case "$1" in
+    --arch)
+      [[ $# -ge 2 && ( "$2" == i686 || "$2" == x86_64 ) ]] || usage
+      arches=("$2")
+      shift 2
+      ;;
+    --arch=i686 | --arch=x86_64) arches=("${1#--arch=}"); shift ;;
+    -*) usage ;;
+    *) build_root=$1; shift ;;
+  esac
+done
+[[ "$build_root" = /* ]] || build_root="$root/$build_root"
+
+# Wine turns Windows file names into Unix ones through the character set of
+# the locale it runs in: under the C locale of a fresh system a name outside
+# ASCII cannot be made, and the messages of the system would follow the
+# caller's language. The builds, Wine and the tests therefore always run in
+# C.UTF-8, which every Debian system has, whatever the caller's locale.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
+if ((${#arches[@]} > 1)); then
+  status=0
+  for arch in "${arches[@]}"; do
+    say "--- $arch ---"
+    "${BASH_SOURCE[0]}" --arch "$arch" "$build_root" || { status=$?; say "$arch failed (exit $status)"; }
+  done
+  exit "$status"
+fi
+
+arch=${arches[0]}
+build_dir="$build_root/$arch"
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+triple=$arch-w64-mingw32
+toolchain="$root/cmake/toolchains/mingw-w64-$arch.cmake"
+toolchain_common="$root/cmake/toolchains/mingw-w64.cmake"
+case "$arch" in
+  i686)
+    wine_arch=win32
+    dll_type='^PE32 executable (DLL).*Intel 80386'
+    runtime_dlls=(libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    ;;
+  x86_64)
+    wine_arch=win64
+    dll_type='^PE32+ executable (DLL).*x86-64'
+    runtime_dlls=(libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    ;;
+esac
+say() { echo "windows.sh ($arch): $*" >&2; }
 
 # --- Debian packages -------------------------------------------------------
 # The cross compiler, Wine and the tools of the source builds come with the
@@ -57,15 +109,18 @@ for p in "${source_packages[@]}"; do
   [[ -n "$v" ]] || { say "no source package $p"; exit 1; }
   versions+="$p=$v "
 done
-key=$( { cat "$root/scripts/windows-deps.sh" "$toolchain"; echo "$versions"; } | sha256sum | cut -c1-16)
+key=$( {
+  cat "$root/scripts/windows-deps.sh" "$toolchain_common" "$toolchain"
+  echo "$versions"
+} | sha256sum | cut -c1-16)
 cache_root=${PERSISTENCE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/persistence-windows}
-deps="$cache_root/$key"
+deps="$cache_root/$arch-$key"
 
 if [[ -f "$deps/.complete" ]]; then
   say "reusing the Windows dependencies in $deps"
 else
   say "building the Windows dependencies ($versions)"
-  "$root/scripts/windows-deps.sh" "$deps"
+  "$root/scripts/windows-deps.sh" "$arch" "$deps"
   touch "$deps/.complete"
 fi
 
@@ -76,11 +131,11 @@ fi
 mkdir -p "$build_dir"
 export WINEPREFIX="$build_dir/wine"
 export WINEDEBUG=-all
-export WINEARCH=win32
+export WINEARCH=$wine_arch
 export WINEDLLOVERRIDES="mscoree,mshtml="
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 runtime_dirs=()
-for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+for dll in "${runtime_dlls[@]}"; do
   f=$("$triple-g++-posix" -print-file-name="$dll")
   [[ -f "$f" ]] || { say "the MinGW runtime $dll is missing"; exit 1; }
   runtime_dirs+=("$(dirname "$(realpath "$f")")")
@@ -119,17 +174,33 @@ rm -rf "$build_dir/prefix"
 cmake --install "$build_dir" >/dev/null
 dll="$build_dir/prefix/bin/libpersistence.dll"
 file -b "$dll" | tee "$build_dir/dll-type.txt"
-grep -q '^PE32 executable (DLL).*Intel 80386' "$build_dir/dll-type.txt" ||
-  { say "$dll is no 32-bit Windows DLL"; exit 1; }
+grep -q "$dll_type" "$build_dir/dll-type.txt" ||
+  { say "$dll is no $arch Windows DLL"; exit 1; }
+
+# The zip file of the package: what was installed above, under one folder
+# named after the version and the architecture.
+rm -rf "$build_dir/package"
+(cd "$build_dir" && cpack -G ZIP -B "$build_dir/package" >/dev/null)
+zip_file=$(find "$build_dir/package" -maxdepth 1 -name "persistence-*-windows-$arch.zip")
+[[ -n "$zip_file" ]] || { say "cpack made no persistence-*-windows-$arch.zip"; exit 1; }
+zip_top=$(basename "$zip_file" .zip)
+zip_list=$(cmake -E tar tf "$zip_file")
+for f in bin/libpersistence.dll "${runtime_dlls[@]/#/bin/}" bin/persist.exe \
+  lib/libpersistence.dll.a include/persistence/persistence.h lib/cmake/persistence/persistenceConfig.cmake; do
+  grep -qx "$zip_top/$f" <<<"$zip_list" || { say "$zip_file lacks $f"; exit 1; }
+done
+say "package: $zip_file"
 
 # The toolchain file for consumers of the installed package: the project's
-# own, with the package's prefix as the place to look for it.
+# own, with the package's prefix as the place to look for it, and the part
+# that it includes beside it.
 {
   echo "# Toolchain file for programs that use the persistence DLL in"
   echo "# $build_dir/prefix (written by scripts/windows.sh)."
   echo "set(PERSISTENCE_WINDOWS_PREFIX \"$build_dir/prefix\")"
   cat "$toolchain"
 } >"$build_dir/toolchain.cmake"
+cp "$toolchain_common" "$build_dir/"
 
 # --- A consumer of the installed package ------------------------------------
 consumer="$build_dir/consumer"

@@ -11,6 +11,12 @@
 # as it is.
 set -uo pipefail
 
+# Wine maps Windows file names to Unix ones through the locale's character
+# set: the program runs in C.UTF-8 whatever the caller's locale, so that names
+# outside ASCII can be made (scripts/windows.sh does the same).
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 status=0
 for attempt in 1 2 3; do
   status=0

@@ -21,7 +21,7 @@ bool sameFile(const FileStamp& a, const FileStamp& b) {
 
 AsideResult moveAside(const std::string& path, const FileStamp& damaged, std::string& aside) {
     if (!isAt(path, damaged)) return AsideResult::AlreadyReplaced;
-    const std::string base = path + kAsideInfix + utcTimeText();
+    const std::string base = path + kAsideInfix + utcTimeStamp();
     RenameResult renamed = RenameResult::Failed;
     for (int n = 0; n < kAsideNames; ++n) {
         aside = n == 0 ? base : base + "-" + std::to_string(n);
@@ -40,7 +40,7 @@ AsideResult moveAside(const std::string& path, const FileStamp& damaged, std::st
         result = AsideResult::MovedAside;
     } else if (!isAt(path, damaged)) {
         return AsideResult::AlreadyReplaced;
-    } else if (removeFile(path)) {
+    } else if (deleteFile(path)) {
         result = AsideResult::Deleted;
     }
     if (result == AsideResult::Kept) return result;
@@ -50,7 +50,7 @@ AsideResult moveAside(const std::string& path, const FileStamp& damaged, std::st
         if (result == AsideResult::MovedAside &&
             renameNoReplace(companion, aside + suffix) == RenameResult::Renamed)
             continue;
-        removeFile(companion);
+        deleteFile(companion);
     }
     return result;
 }

@@ -88,10 +88,10 @@ enum class RenameResult { Renamed, TargetExists, Failed };
 RenameResult renameNoReplace(const std::string& from, const std::string& to);
 
 // Deletes the file at path; false when it cannot.
-bool removeFile(const std::string& path);
+bool deleteFile(const std::string& path);
 
 // The current UTC time as YYYYMMDDTHHMMSS.
-std::string utcTimeText();
+std::string utcTimeStamp();
 
 // Whether a and b are stamps of the same file (the same device and file
 // number), whatever its content and times; false when either does not exist.

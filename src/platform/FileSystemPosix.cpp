@@ -213,9 +213,9 @@ RenameResult renameNoReplace(const std::string& from, const std::string& to) {
     return RenameResult::Renamed;
 }
 
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-std::string utcTimeText() {
+std::string utcTimeStamp() {
     const std::time_t now = std::time(nullptr);
     struct tm utc {};
     char text[32] = "00000000T000000";

@@ -329,12 +329,12 @@ RenameResult renameNoReplace(const std::string& from, const std::string& to) {
                                                                      : RenameResult::Failed;
 }
 
-bool removeFile(const std::string& path) {
+bool deleteFile(const std::string& path) {
     std::wstring wide;
     return toWide(path, wide) && !wide.empty() && ::DeleteFileW(wide.c_str()) != 0;
 }
 
-std::string utcTimeText() {
+std::string utcTimeStamp() {
     SYSTEMTIME utc;
     ::GetSystemTime(&utc);
     char text[32];

@@ -9,6 +9,11 @@ namespace sqltext {
 inline constexpr char kPageSizePragma[] = "PRAGMA page_size = 2048";
 inline constexpr char kCacheSizePragma[] = "PRAGMA default_cache_size = 10000;";
 
+// Every connection of the store commits durably in the rollback journal: the
+// commit there is the deletion of data.bin-journal, and EXTRA syncs the folder
+// after it, so that a power cut cannot bring the journal back and roll the
+// acknowledged transaction back. A setting of the connection, not of the file.
+inline constexpr char kSyncExtra[] = "PRAGMA synchronous=EXTRA";
 // Opt-in settings of a connection (StoreSettings): the write-ahead log, its
 // durability, and the size a log is cut back to after a checkpoint reset it.
 inline constexpr char kSwitchToWal[] = "PRAGMA journal_mode=WAL";
@@ -157,18 +162,31 @@ inline constexpr char kMultiOrderDescending[] = " ORDER BY MAX(d.value_col) DESC
 inline constexpr char kBeginTransaction[] = "BEGIN TRANSACTION;";
 inline constexpr char kCommitTransaction[] = "COMMIT TRANSACTION;";
 inline constexpr char kRollbackTransaction[] = "ROLLBACK TRANSACTION;";
-// Registration takes the write lock at once, so that two registrations of one
-// schema are ordered and the second sees the first's row.
-inline constexpr char kBeginRegistration[] = "BEGIN IMMEDIATE TRANSACTION;";
-// The reservation of a write-ahead log's space holds the write lock too, so
-// that no other connection appends to the log meanwhile (LogReservation.h).
-inline constexpr char kBeginLogReservation[] = "BEGIN IMMEDIATE TRANSACTION;";
+// A transaction that takes the write lock at once: registration, so that two
+// registrations of one schema are ordered and the second sees the first's
+// row; the reservation of a write-ahead log's space, so that no other
+// connection appends to the log meanwhile (LogReservation.h).
+inline constexpr char kBeginImmediateTransaction[] = "BEGIN IMMEDIATE TRANSACTION;";
 
 // The read-only look at a file from outside a schema (StoreFile): its health,
 // and every registered schema with its stored properties.
 inline constexpr char kQuickCheck[] = "PRAGMA quick_check(1);";
 inline constexpr char kListSchemas[] =
     "SELECT id, domain_id, name, scope_type FROM schemas_v2 ORDER BY id;";
+// Rows whose type column is not an integer of 32 bits, with the table's name,
+// the row id, the schema's name and the key: the candidates for a type that
+// is no whole number (readTypeCode), which no read of the store can take.
+inline constexpr const char* kOddTypeRows[] = {
+    "SELECT 'dictionary_v2', d.rowid, s.name, d.key_col, d.type FROM dictionary_v2 d LEFT JOIN "
+    "schemas_v2 s ON s.id = d.schema_id WHERE typeof(d.type) <> 'integer' OR d.type < -2147483648 "
+    "OR d.type > 2147483647;",
+    "SELECT 'dictionary_multivalued_v2', d.rowid, s.name, d.key_col, d.type FROM "
+    "dictionary_multivalued_v2 d LEFT JOIN schemas_v2 s ON s.id = d.schema_id WHERE "
+    "typeof(d.type) <> 'integer' OR d.type < -2147483648 OR d.type > 2147483647;",
+    "SELECT 'schema_metadata_v2', m.rowid, s.name, m.key_col, m.type FROM schema_metadata_v2 m "
+    "LEFT JOIN schemas_v2 s ON s.id = m.schema_id WHERE typeof(m.type) <> 'integer' OR m.type < "
+    "-2147483648 OR m.type > 2147483647;",
+};
 inline constexpr char kListProperties[] =
     "SELECT schema_id, key_col, value_col FROM schema_metadata_v2 ORDER BY schema_id, key_col;";
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -315,6 +316,73 @@ TEST_F(SchemaStoreTest, HelperWithoutDomainIdStoresItsSchemaInTheDefaultDomain) 
     ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement.get()));
     EXPECT_STREQ("ORL_DOMAIN", reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
     EXPECT_EQ(SQLITE_DONE, sqlite3_step(statement.get()));
+}
+
+// A row whose type column another program made into something that is no
+// whole number: every read that meets it fails with the library's own errors
+// (the schema's for its requests, the DAO's for the version lookup of a set),
+// never with a foreign one, and leaves no read transaction behind. The
+// schema's other keys and a version that is no number still read.
+TEST_F(SchemaStoreTest, ARowWhoseTypeIsNoWholeNumberFailsReadsWithTheLibrarysOwnErrors) {
+    const std::string damaged =
+        "damaged row: key 'bad' of schema 'store' has the type '1.5', which is not a whole number";
+    struct Read {
+        const char* name;
+        std::function<void(KeyValueSchema&)> run;
+        bool schemaError;  // else the DAO's own, unchanged
+    };
+    const std::vector<Read> reads = {
+        {"get", [](KeyValueSchema& s) { valuesOf(s, "bad"); }, true},
+        {"exist", [](KeyValueSchema& s) { s.exist("bad"); }, true},
+        {"getAll", [](KeyValueSchema& s) { s.getAll(); }, true},
+        {"visitAll", [](KeyValueSchema& s) { s.visitAll([](const Schema::internal_proxy&) {}); }, true},
+        {"set", [](KeyValueSchema& s) { s.set("bad", std::string("new")); }, false},
+    };
+    for (const char* cacheEntries : {"0", "16"}) {
+        setConfig({{"Database/ReadCacheEntries", cacheEntries}});
+        KeyValueSchema schema = local();
+        schema.set("good", std::string("fine"));
+        schema.set("bad", std::string("soon damaged"));
+        schema.set("odd version", std::string("kept"));
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr));
+            std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(db.get(),
+                                              "UPDATE dictionary_v2 SET type = '1.5' WHERE key_col = 'bad';"
+                                              "UPDATE dictionary_v2 SET version = 'v2' WHERE key_col = 'odd version';",
+                                              nullptr, nullptr, nullptr));
+        }
+        for (const Read& read : reads) {
+            SCOPED_TRACE(std::string(read.name) + ", cache " + cacheEntries);
+            try {
+                read.run(schema);
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const Schema::_query_exception& e) {
+                EXPECT_TRUE(read.schemaError) << e.what();
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(damaged)) << e.what();
+            } catch (const _BaseDaoException& e) {
+                EXPECT_FALSE(read.schemaError) << e.what();
+                EXPECT_EQ(typeid(_BaseDaoException), typeid(e));
+                EXPECT_EQ(damaged, e.what());
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "foreign error " << typeid(e).name() << ": " << e.what();
+            }
+            // No read transaction is left open: another connection commits at once.
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr));
+            std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db.get(), "UPDATE dictionary_v2 SET version = version WHERE key_col = 'good';",
+                                              nullptr, nullptr, nullptr))
+                << sqlite3_errmsg(db.get());
+        }
+        EXPECT_EQ((std::vector<std::string>{"fine"}), valuesOf(schema, "good"));
+        std::vector<Schema::internal_proxy> odd;
+        schema.get("odd version", odd);
+        ASSERT_EQ(1u, odd.size());
+        EXPECT_EQ("kept", Schema::decodeValue<std::string>(odd[0].value));
+        schema.removeAll();
+    }
 }
 
 }  // namespace

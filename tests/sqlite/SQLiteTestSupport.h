@@ -32,9 +32,12 @@ public:
     static bool prepareStatement(SQLiteDaoImpl& dao, const char* sql, Statement& slot) {
         return dao.prepareStatement(sql, slot);
     }
-    static void checkBind(SQLiteDaoImpl& dao, int resultCode) { dao.checkBind(resultCode); }
-    static int executeStatement(SQLiteDaoImpl& dao, Statement& statement) {
-        return dao.executeStatement(statement);
+    // The toolkit's translations, on the DAO's connection and log.
+    static void checkBind(SQLiteDaoImpl& dao, int resultCode) {
+        ::checkBind(dao.connection.get(), resultCode);
+    }
+    static int executeStatement(SQLiteDaoImpl& /*dao*/, Statement& statement) {
+        return statement.step();
     }
     static std::vector<DictionaryRow> readRows(SQLiteDaoImpl& dao, Statement& statement) {
         return dao.readRows(statement);
@@ -42,7 +45,7 @@ public:
     // What the DAO does when a statement finds its file damaged.
     static void replaceDamagedFile(SQLiteDaoImpl& dao) { dao.replaceDamagedFile(); }
     static int executeStringCommand(SQLiteDaoImpl& dao, const char* sql) {
-        return dao.executeStringCommand(sql);
+        return ::executeStringCommand(dao.connection.get(), dao.log, sql);
     }
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder, std::uint32_t limit) {
         return SQLiteDaoImpl::buildQueryText(multiValued, sortOrder, limit);

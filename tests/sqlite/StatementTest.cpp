@@ -1,5 +1,3 @@
-#include <boost/lexical_cast.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <typeinfo>
@@ -173,9 +171,52 @@ TEST_F(StatementTest, ReadRowsSkipsNullKeysKeepsZeroBytesAndDefaultsVersion) {
     ASSERT_EQ(1u, short_rows.size());
     EXPECT_EQ(0, short_rows[0].version);
 
-    Statement bad;
-    Peer::prepareStatement(*dao, "SELECT 'k','v','1.5'", bad);
-    EXPECT_THROW(Peer::readRows(*dao, bad), boost::bad_lexical_cast);
+}
+
+// What a type column may hold: an integer of 32 bits, or a text (or blob)
+// that reads as one; anything else is a damaged row, reported in the DAO's
+// family with the key and the stored text, and the statement is reset. A
+// version that is no number reads as SQLite's integer conversion of it.
+TEST_F(StatementTest, ATypeColumnThatIsNoWholeNumberIsADamagedRow) {
+    struct Case {
+        const char* type;  // SQL expression of the type column
+        bool whole;
+        std::int32_t code;
+        const char* shown;  // the stored text in the message
+    };
+    const Case cases[] = {
+        {"7", true, 7, ""},
+        {"'-3'", true, -3, ""},
+        {"x'35'", true, 5, ""},
+        {"2147483647", true, 2147483647, ""},
+        {"'1.5'", false, 0, "1.5"},
+        {"1.5", false, 0, "1.5"},
+        {"'abc'", false, 0, "abc"},
+        {"''", false, 0, ""},
+        {"NULL", false, 0, ""},
+        {"' 5'", false, 0, " 5"},
+        {"2147483648", false, 0, "2147483648"},
+        {"-2147483649", false, 0, "-2147483649"},
+        {"printf('%.70c', 'x')", false, 0,
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Statement statement;
+        const std::string sql = std::string("SELECT 'k','v',") + c.type + ",'12abc'";
+        ASSERT_TRUE(Peer::prepareStatement(*dao, sql.c_str(), statement));
+        if (c.whole) {
+            const std::vector<DictionaryRow> rows = Peer::readRows(*dao, statement);
+            ASSERT_EQ(1u, rows.size());
+            EXPECT_EQ(c.code, rows[0].type);
+            EXPECT_EQ(12, rows[0].version);
+            continue;
+        }
+        EXPECT_THROW_MSG(Peer::readRows(*dao, statement), _BaseDaoException,
+                         std::string("damaged row: key 'k' of schema 'stmt' has the type '") + c.shown +
+                             "', which is not a whole number");
+        EXPECT_EQ(0, sqlite3_stmt_busy(statement.get())) << "the statement was left running";
+    }
 }
 
 TEST_F(StatementTest, StringCommandFailureLogsAndThrowsSQLiteText) {

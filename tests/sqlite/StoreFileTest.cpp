@@ -123,4 +123,39 @@ TEST_F(StoreFileTest, RepairMovesOnlyADamagedFileAsideAndLeavesAnEmptyStore) {
     EXPECT_EQ(0, fresh.integer("SELECT COUNT(*) FROM dictionary_v2"));
 }
 
+// A row whose type no read can take makes the file damaged, named by its
+// table, row, schema and key; the check changes nothing. A version that is
+// no number is read as 0 and leaves the file sound.
+TEST_F(StoreFileTest, ARowWhoseTypeIsNoWholeNumberIsReportedAsDamage) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* reason;  // empty: sound
+    };
+    const Case cases[] = {
+        {"value row", "UPDATE dictionary_v2 SET type = 'abc' WHERE key_col = 'key5'",
+         "dictionary_v2 row 6 (schema 'prefs', key 'key5'): the type 'abc' is not a whole number"},
+        {"multi-valued row", "UPDATE dictionary_multivalued_v2 SET type = 4294967296",
+         "dictionary_multivalued_v2 row 1 (schema 'tags', key 't'): the type '4294967296' is not a whole "
+         "number"},
+        {"property row", "UPDATE schema_metadata_v2 SET type = '1.0' WHERE key_col = 'MULTIVALUED'",
+         "schema_metadata_v2 row 2 (schema 'tags', key 'MULTIVALUED'): the type '1.0' is not a whole number"},
+        {"version", "UPDATE dictionary_v2 SET version = 'new' WHERE key_col = 'key5'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dbPath());
+        populate();
+        std::map<std::string, std::string> multi{{"MULTIVALUED", "YES"}, {"SCOPE_TYPE", "1"}};
+        PersistentManager::initLocal("tags", "work", "app", "", multi).set("t", std::string("x"));
+        sqlitetest::RawDb(dbPath()).exec(c.change);
+        const std::string before = readAll(dbPath());
+        std::string reason;
+        EXPECT_EQ(*c.reason != '\0' ? StoreFile::State::Damaged : StoreFile::State::Sound,
+                  StoreFile::inspect(&reason));
+        EXPECT_EQ(c.reason, reason);
+        EXPECT_TRUE(readAll(dbPath()) == before) << "the check changed the file";
+    }
+}
+
 }  // namespace

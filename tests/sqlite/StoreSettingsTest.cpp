@@ -54,6 +54,8 @@ TEST_F(StoreSettingsTest, WithoutSettingsTheFileKeepsItsRollbackJournalAndNoCach
     auto dao = open();
     dao->changeSet({setCommand("k", str("v"))});
     EXPECT_EQ("delete", fileMode());
+    // EXTRA: a commit also syncs the folder once the journal is deleted.
+    EXPECT_EQ(3, pragma(*dao, "synchronous"));
     EXPECT_FALSE(std::filesystem::exists(dbPath() + "-wal"));
     EXPECT_EQ(nullptr, Peer::cache(*dao));
     EXPECT_EQ(2048, pragma(*dao, "page_size"));
@@ -91,10 +93,10 @@ TEST_F(StoreSettingsTest, ADefaultDaoUsesAWalFileAsItIsAndBothSeeEachOthersValue
     EXPECT_EQ(str("1"), valueOf(*plainDao, "from-wal"));
     plainDao->changeSet({setCommand("from-plain", str("2"))});
     EXPECT_EQ(str("2"), valueOf(*walDao, "from-plain"));
-    // The default setting never switches a file back, and keeps SQLite's own
-    // synchronous level, which is FULL.
+    // The default setting never switches a file back; its synchronous level
+    // is EXTRA, which commits in the log as FULL does.
     EXPECT_EQ("wal", fileMode());
-    EXPECT_EQ(2, pragma(*plainDao, "synchronous"));
+    EXPECT_EQ(3, pragma(*plainDao, "synchronous"));
 
     walDao.reset();
     plainDao.reset();

@@ -19,12 +19,14 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "ToolRunner.h"
 #include "persistence/platform/SealService.h"
@@ -498,6 +500,40 @@ TEST_F(PersistTool, WriteCommandsAndRepairKeepTheDamagedFileAsideAndSayWhere) {
     fs::remove(store / "data.bin");
     EXPECT_EQ(path + " does not exist yet; nothing to repair\n", ok({"repair"}));
     EXPECT_FALSE(fs::exists(store / "data.bin"));
+}
+
+// One row whose type another program made into no whole number: read-only
+// commands name the row and exit with the damaged-file code, leaving the file
+// as it is; repair sees the damage too and keeps the file aside.
+TEST_F(PersistTool, ADamagedRowIsNamedAndTreatedAsADamagedFile) {
+    ok({"set", "app", "good", "v"});
+    ok({"set", "app", "k", "v"});
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((store / "data.bin").string().c_str(), &raw, SQLITE_OPEN_READWRITE,
+                                             nullptr));
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db.get(), "UPDATE dictionary_v2 SET type = 'x' WHERE key_col = 'k'",
+                                          nullptr, nullptr, nullptr));
+    }
+    const std::string damaged = readFile(store / "data.bin");
+    const std::string path = (store / "data.bin").string();
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"get", "app", "k"}, {"get", "app", "good"}, {"list", "app"}, {"export", "app"}, {"schemas"}}) {
+        SCOPED_TRACE(command.front() + " " + command.back());
+        const RunResult r = persist(command);
+        EXPECT_EQ(5, r.exitCode) << describe(r);
+        EXPECT_EQ(0u, r.err.rfind("persist: " + path +
+                                      " is damaged (dictionary_v2 row 2 (schema 'app', key 'k'): the type 'x' is "
+                                      "not a whole number); it was left as it is",
+                                  0))
+            << r.err;
+        EXPECT_TRUE(readFile(store / "data.bin") == damaged) << "a read-only command changed the file";
+    }
+    const RunResult repaired = persist({"repair"});
+    EXPECT_EQ(0, repaired.exitCode) << describe(repaired);
+    EXPECT_EQ(0u, repaired.err.rfind("persist: " + path + " was damaged; it was kept as ", 0)) << repaired.err;
+    EXPECT_EQ("", ok({"keys", "app"}));
 }
 
 // ------------------------------------------------------ configuration, folder

@@ -37,8 +37,10 @@ public:
 
     enum class State {
         Missing,  // no file yet: the first schema creates it
-        Sound,    // a database that passes SQLite's quick check (tables may still be missing)
-        Damaged,  // damaged, or not a database at all
+        Sound,    // a database that passes SQLite's quick check and whose every
+                  // stored type is a whole number (tables may still be missing)
+        Damaged,  // damaged, not a database at all, or holding a row whose type
+                  // column is no whole number (which no read can take)
     };
 
     // The path of the file. Throws _BaseDaoException when the configuration
@@ -51,7 +53,8 @@ public:
     static std::vector<std::string> settingKeys();
 
     // The state of the file; for a damaged one, reason (when given) receives
-    // SQLite's description. Throws _BaseDaoException when the file exists but
+    // SQLite's description, or for a damaged row "<table> row <id> (schema
+    // '<name>', key '<key>'): the type '<text>' is not a whole number". Throws _BaseDaoException when the file exists but
     // cannot be read (no permission, locked beyond the busy time-out).
     static State inspect(std::string* reason = nullptr);
 

@@ -6,6 +6,7 @@
 
 #include "sqlite/dao/PrefixRange.h"
 #include "sqlite/SqlTexts.h"
+#include "sqlite/toolkit/Connection.h"
 
 namespace {
 
@@ -31,33 +32,27 @@ constexpr int kPatternParameter = 7;
 constexpr int kFromParameter = 5;
 constexpr int kToParameter = 6;
 
-bool bindText(sqlite3_stmt* statement, int position, const std::string& text) {
-    return sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK;
+// The scope and the schema id at 1 to 4, as every dictionary statement has them.
+bool bindScope(Statement& statement, const DaoContext& scope) {
+    return statement.bindQuietly(1, scope.appId) == SQLITE_OK &&
+           statement.bindQuietly(2, scope.userId) == SQLITE_OK &&
+           statement.bindQuietly(3, scope.deviceId) == SQLITE_OK &&
+           statement.bindQuietly(4, scope.schemaId) == SQLITE_OK;
 }
 
-// The scope and the schema id at 1 to 4, as every dictionary statement has them.
-bool bindScope(sqlite3_stmt* statement, const DaoContext& scope) {
-    return bindText(statement, 1, scope.appId) && bindText(statement, 2, scope.userId) &&
-           bindText(statement, 3, scope.deviceId) &&
-           sqlite3_bind_int(statement, 4, scope.schemaId) == SQLITE_OK;
+bool bindText(Statement& statement, int position, const std::string& text) {
+    return statement.bindQuietly(position, text) == SQLITE_OK;
 }
 
 // A bound of a key range, as a text or as a blob (storageClass).
-bool bindBound(sqlite3_stmt* statement, int position, const std::string& bytes, int storageClass) {
+bool bindBound(Statement& statement, int position, const std::string& bytes, int storageClass) {
     if (storageClass == SQLITE_TEXT) return bindText(statement, position, bytes);
-    return sqlite3_bind_blob(statement, position, bytes.data(), static_cast<int>(bytes.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK;
+    return statement.bindBlobQuietly(position, bytes) == SQLITE_OK;
 }
 
 // The first column of the first row of sql; false when it cannot be read.
 bool readText(sqlite3* connection, const char* sql, std::string& text) {
-    const SQLiteStatement statement = prepareQuietly(connection, sql);
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return false;
-    const unsigned char* value = sqlite3_column_text(statement.get(), 0);
-    if (value == nullptr) return false;
-    text = reinterpret_cast<const char*>(value);
-    return true;
+    return firstText(connection, sql, text) == SQLITE_ROW;
 }
 
 // Whether two texts are equal when ASCII case is ignored.
@@ -66,52 +61,13 @@ bool sameLetters(const std::string& a, const char* b) { return sqlite3_stricmp(a
 // Resets a statement when it goes, so that it holds no read lock afterwards.
 class ResetOnExit {
 public:
-    explicit ResetOnExit(sqlite3_stmt* statement) : statement_(statement) {}
-    ~ResetOnExit() { sqlite3_reset(statement_); }
+    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.reset(); }
     ResetOnExit(const ResetOnExit&) = delete;
     ResetOnExit& operator=(const ResetOnExit&) = delete;
 
 private:
-    sqlite3_stmt* statement_;
-};
-
-// One read transaction around the walk, so that all its seeks read one state
-// of the file. None is begun when the connection is already in a transaction,
-// whose state the walk then reads.
-class ReadTransaction {
-public:
-    ReadTransaction(sqlite3* connection, sqlite3_stmt* begin, sqlite3_stmt* commit)
-        : connection_(connection), begin_(begin), commit_(commit) {}
-    ~ReadTransaction() { end(); }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-    bool begin() {
-        if (sqlite3_get_autocommit(connection_) == 0) return true;
-        const int result = sqlite3_step(begin_);
-        sqlite3_reset(begin_);
-        active_ = result == SQLITE_DONE;
-        return active_;
-    }
-
-    // Ends the transaction begun here; false when that failed (it is then
-    // rolled back, so the connection is back in autocommit mode).
-    bool end() noexcept {
-        if (!active_) return true;
-        active_ = false;
-        const int result = sqlite3_step(commit_);
-        sqlite3_reset(commit_);
-        if (result == SQLITE_DONE) return true;
-        if (sqlite3_get_autocommit(connection_) == 0)
-            sqlite3_exec(connection_, sqltext::kRollbackTransaction, nullptr, nullptr, nullptr);
-        return false;
-    }
-
-private:
-    sqlite3* connection_;
-    sqlite3_stmt* begin_;
-    sqlite3_stmt* commit_;
-    bool active_ = false;
+    Statement& statement_;
 };
 
 }  // namespace
@@ -125,9 +81,8 @@ bool PrefixQuery::isKeyIndexSearch(const std::string& detail) {
 }
 
 void PrefixQuery::release() noexcept {
-    walk_.reset();
-    begin_.reset();
-    commit_.reset();
+    walk_.finalize();
+    transaction_.release();
     fitness_ = Fitness::Unknown;
 }
 
@@ -142,10 +97,15 @@ bool PrefixQuery::run(sqlite3* connection, const DaoContext& scope, const std::s
 }
 
 bool PrefixQuery::prepared(sqlite3* connection) {
-    if (!walk_) walk_ = prepareQuietly(connection, sqltext::kPrefixRangeWalk);
-    if (!begin_) begin_ = prepareQuietly(connection, sqltext::kBeginTransaction);
-    if (!commit_) commit_ = prepareQuietly(connection, sqltext::kCommitTransaction);
-    return walk_ && begin_ && commit_;
+    const auto prepare = [connection](Statement& statement, const char* sql) {
+        if (!statement) statement = Statement(connection);
+        return statement.prepareQuietly(sql) == SQLITE_OK;
+    };
+    // Each is tried even when one before it failed, as each has its own slot.
+    const bool walk = prepare(walk_, sqltext::kPrefixRangeWalk);
+    const bool begin = prepare(transaction_.begin, sqltext::kBeginTransaction);
+    const bool commit = prepare(transaction_.commit, sqltext::kCommitTransaction);
+    return walk && begin && commit;
 }
 
 PrefixQuery::Fitness PrefixQuery::checkConnection(sqlite3* connection, const DaoContext& scope,
@@ -165,16 +125,13 @@ PrefixQuery::Fitness PrefixQuery::checkConnection(sqlite3* connection, const Dao
     // The plan of the query itself, for this scope and pattern.
     const std::string explain =
         std::string(sqltext::kExplainQueryPlan) + sqltext::kQueryPrefix + sqltext::kMatchClause;
-    const SQLiteStatement plan = prepareQuietly(connection, explain.c_str());
-    if (!plan || !bindScope(plan.get(), scope) ||
-        !bindText(plan.get(), kQueryPatternParameter, pattern))
+    Statement plan(connection);
+    if (plan.prepareQuietly(explain.c_str()) != SQLITE_OK || !bindScope(plan, scope) ||
+        !bindText(plan, kQueryPatternParameter, pattern))
         return Fitness::Unknown;
     std::vector<std::string> lines;
     int result = SQLITE_ROW;
-    while ((result = sqlite3_step(plan.get())) == SQLITE_ROW) {
-        const unsigned char* detail = sqlite3_column_text(plan.get(), kPlanDetailColumn);
-        lines.emplace_back(detail != nullptr ? reinterpret_cast<const char*>(detail) : "");
-    }
+    while ((result = plan.stepQuietly()) == SQLITE_ROW) lines.push_back(plan.text(kPlanDetailColumn));
     if (result != SQLITE_DONE) return Fitness::Unknown;
     return lines.size() == 1 && isKeyIndexSearch(lines.front()) ? Fitness::Fit : Fitness::Unfit;
 }
@@ -183,9 +140,12 @@ bool PrefixQuery::walk(sqlite3* connection, const DaoContext& scope, const std::
                        const std::string& prefix, std::uint32_t limit, const KeyVisitor& visit,
                        std::size_t& visited) {
     using namespace prefixrange;
-    sqlite3_stmt* statement = walk_.get();
-    ReadTransaction transaction(connection, begin_.get(), commit_.get());
-    if (!transaction.begin()) return false;
+    Statement& statement = walk_;
+    // One read transaction, so that all the seeks read one state of the file.
+    // None is begun when the connection is already in a transaction, whose
+    // state the walk then reads.
+    Transaction transaction(connection, transaction_);
+    if (!inTransaction(connection) && !transaction.beginQuietly()) return false;
     // Declared after the transaction, so the statement is reset before the
     // transaction ends.
     const ResetOnExit resetOnExit(statement);
@@ -197,23 +157,22 @@ bool PrefixQuery::walk(sqlite3* connection, const DaoContext& scope, const std::
     std::string next;
     // Text keys sort before blob keys: the ranges as texts, then as blobs.
     for (const int storageClass : {SQLITE_TEXT, SQLITE_BLOB}) {
-        sqlite3_reset(statement);
+        statement.reset();
         if (!bindBound(statement, kFromParameter, first, storageClass) ||
             !bindBound(statement, kToParameter, end, storageClass))
             return false;
         for (;;) {
-            const int result = sqlite3_step(statement);
+            const int result = statement.stepQuietly();
             if (result == SQLITE_DONE) break;
-            if (result != SQLITE_ROW) return false;
-            const char* key = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            if (key == nullptr) return false;
-            const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
-            if (sqlite3_column_int(statement, 1) != 0) {
+            if (result != SQLITE_ROW || statement.isNull(0)) return false;
+            std::size_t size = 0;
+            const char* key = statement.textData(0, size);
+            if (statement.integer(1) != 0) {
                 visit(key, size);
                 ++visited;
                 if (limit != 0 && visited == limit) {
-                    sqlite3_reset(statement);
-                    return transaction.end();
+                    statement.reset();
+                    return transaction.endQuietly();
                 }
                 continue;
             }
@@ -222,10 +181,10 @@ bool PrefixQuery::walk(sqlite3* connection, const DaoContext& scope, const std::
             // hold keys from here on.
             if (!firstVariantFrom(prefix, key, size, next)) break;
             if (inRange(next, key, size)) continue;
-            sqlite3_reset(statement);
+            statement.reset();
             if (!bindBound(statement, kFromParameter, next, storageClass)) return false;
         }
     }
-    sqlite3_reset(statement);
-    return transaction.end();
+    statement.reset();
+    return transaction.endQuietly();
 }

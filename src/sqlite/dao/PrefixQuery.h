@@ -6,7 +6,8 @@
 #include <string>
 
 #include "persistence/dao/DaoTypes.h"
-#include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/toolkit/Statement.h"
+#include "sqlite/toolkit/Transaction.h"
 
 // The starts-with key query of a single-valued schema without sort order,
 // answered along the dictionary's index (schema_id, key_col, ...) instead of
@@ -66,7 +67,6 @@ private:
               std::size_t& visited);
 
     Fitness fitness_ = Fitness::Unknown;
-    SQLiteStatement walk_;
-    SQLiteStatement begin_;
-    SQLiteStatement commit_;
+    Statement walk_;
+    PreparedTransaction transaction_;
 };

@@ -10,39 +10,30 @@
 #include "persistence/sqlite/StoreFile.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
-#include "sqlite/toolkit/BusyWait.h"
 #include "sqlite/watch/ChangeWatcher.h"
-#include "sqlite/store/FileReplacement.h"
+#include "sqlite/store/Recovery.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
+#include "sqlite/store/StoreConnection.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
+#include "sqlite/toolkit/Connection.h"
 #include "sqlite/toolkit/Transaction.h"
 
 namespace {
 
 using namespace storeconst;
 
-// Configuration and file.
-constexpr char kVarPathKey[] = "Directories/VarPath";
-constexpr char kDatabaseFileName[] = "data.bin";
-
 // Log lines and their messages.
 constexpr int kLockTimeoutLine = 552;
 constexpr int kUnknownCommandLine = 559;
 constexpr int kKeyMissingLine = 566;
 constexpr int kChangeSetErrorLine = 573;
-constexpr int kOpenFailedLine = 1010;
 constexpr int kKeySizeLine = 1028;
 // Lines of the replacement of a damaged file.
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
 constexpr int kFileReplacedLine = 1103;
-// Lines of the store's optional settings.
-constexpr int kSettingIgnoredLine = 1110;
-constexpr int kWalNotUsedLine = 1111;
-constexpr char kSettingIgnoredLog[] = "SQLiteDaoImpl::openDb: setting ";
-constexpr char kWalNotUsedLog[] = "SQLiteDaoImpl::openDb: write-ahead log not used for ";
 
 constexpr char kChangeSetLogStart[] = "SQLiteDaoImpl::changeSet(), schema '";
 constexpr char kLockTimeoutLogEnd[] =
@@ -52,8 +43,6 @@ constexpr char kUnknownCommandLog[] =
 constexpr char kKeyMissingLogEnd[] = "': Key Does not exists, proceeding with rollback.";
 constexpr char kChangeSetErrorLogEnd[] =
     "': Error executing change commands under transaction, proceeding with rollback.";
-constexpr char kOpenFailedLogStart[] = "SQLiteDaoImpl::openDb(), schema '";
-constexpr char kOpenFailedLogEnd[] = "': openDB failed sqliteopen - Generic Exception";
 constexpr char kMovedAsideLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
 constexpr char kDeletedLog[] =
@@ -66,9 +55,6 @@ constexpr char kFileReplacedLog[] =
     "fail from now on: ";
 
 // Error messages.
-constexpr char kConfigError[] =
-    "Error while trying to get database file path using configuration manager.";
-constexpr char kCreateError[] = "Error while trying to create database. Unknown exception.";
 constexpr char kUnknownCommandError[] = "Unknown DAO command type: ";
 constexpr char kKeyMissingError[] = "Invalid key when trying remove command.";
 constexpr char kKeySizeError[] =
@@ -80,6 +66,11 @@ constexpr char kFileReplacedError[] =
 constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
+constexpr char kDamagedRowError[] = "damaged row: key '";
+constexpr char kDamagedRowSchema[] = "' of schema '";
+constexpr char kDamagedRowType[] = "' has the type '";
+constexpr char kDamagedRowEnd[] = "', which is not a whole number";
+
 constexpr std::size_t kMaxKeySize = StoreFile::kMaxKeyBytes;
 // The page cache that a new file asks for (10000 pages of 2048 bytes), about.
 // A visit of all records whose texts exceed it holds a result larger than the
@@ -87,18 +78,13 @@ constexpr std::size_t kMaxKeySize = StoreFile::kMaxKeyBytes;
 constexpr std::size_t kPageCacheBytes = 10000 * 2048;
 constexpr char kPlaceholderValue[] = "0";
 
-// The two process-wide locks of the store.
-std::mutex& openLock() {
-    static std::mutex lock;
-    return lock;
-}
-
+// One preparation of a DAO's statements at a time in the process.
 std::mutex& preparationLock() {
     static std::mutex lock;
     return lock;
 }
 
-[[maybe_unused]] const bool locksMadeAtLoad = (openLock(), preparationLock(), true);
+[[maybe_unused]] const bool lockMadeAtLoad = (preparationLock(), true);
 
 // Clears the bindings of a statement when a call that bound a caller's texts
 // to it without copies ends, however it ends.
@@ -112,16 +98,6 @@ public:
 private:
     Statement& statement_;
 };
-
-// The plain open of an existing file. connection owns whatever SQLite made,
-// on failure too, so it is closed either way.
-int openExisting(const std::string& path, SQLiteConnection& connection) {
-    sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    connection.reset(raw);
-    return opened;
-}
 
 }  // namespace
 
@@ -161,45 +137,12 @@ void SQLiteDaoImpl::release() noexcept {
 }
 
 SQLiteConnection SQLiteDaoImpl::openDb() {
-    ConfigService::Scope scope = ConfigService::SYSTEM;
-    ConfigService* config = ConfigService::getDefaultInstance(scope);
-    if (config == nullptr || config->getValue(kVarPathKey, dbPath) != 0)
-        throw _BaseDaoException(kConfigError);
-    const std::string folder = dbPath;
-    dbPath = platform::pathInFolder(dbPath, kDatabaseFileName);
-
-    std::lock_guard<std::mutex> guard(openLock());
-    seenReplacements = filereplacement::count();
-    SQLiteConnection opening;
-    // A FIFO, device or socket is never opened (the creation below says why).
-    int opened = platform::pathKind(dbPath) == platform::PathKind::Other
-                     ? SQLITE_CANTOPEN
-                     : openExisting(dbPath, opening);
-    // SQLite falls back to a read-only open when the read-write one fails, so
-    // a file that another process creates between the two attempts comes back
-    // read-only, and every later write would fail. The file exists now: open
-    // it once more. A file that is really write-protected stays read-only.
-    if (opened == SQLITE_OK && sqlite3_db_readonly(opening.get(), "main") == 1)
-        opened = openExisting(dbPath, opening);
-    if (opened != SQLITE_OK) {
-        opening.reset();
-        try {
-            opening = SQLiteDAOHelper::createDB(dbPath);
-        } catch (...) {
-            logLine(kOpenFailedLine, kOpenFailedLogStart + context.schemaName + kOpenFailedLogEnd);
-            throw _BaseDaoException(kCreateError);
-        }
-    }
-    openedFile = platform::stampOf(dbPath);
-    busywait::install(opening.get(), SQLiteDAOHelper::kBusyTimeoutMs);
-
-    std::vector<std::string> ignored;
-    settings = StoreSettings::read(config, ignored);
-    for (const std::string& problem : ignored) logLine(kSettingIgnoredLine, kSettingIgnoredLog + problem);
-    std::string detail;
-    if (applyJournalMode(opening.get(), settings, folder, detail) == JournalOutcome::NotSwitched)
-        logLine(kWalNotUsedLine, kWalNotUsedLog + dbPath + ": " + detail);
-    return opening;
+    StoreConnection store = StoreConnection::open(context.schemaName, log);
+    dbPath = std::move(store.location.path);
+    settings = store.settings;
+    openedFile = store.file;
+    seenReplacements = store.replacementsBefore;
+    return std::move(store.connection);
 }
 
 SQLiteDaoImpl::SlotList SQLiteDaoImpl::schemaSlots() {
@@ -253,34 +196,34 @@ void SQLiteDaoImpl::replaceDamagedFile() {
     // The file this DAO found damaged may be gone already: another DAO or
     // process replaced it, and the file at dbPath is a new one.
     const bool replacedAlready =
-        filereplacement::identityOf(connection.get()) == filereplacement::Identity::Moved;
+        identityOf(connection.get()) == FileIdentity::Moved;
     release();
     if (replacedAlready) return;
     std::string aside;
-    switch (filereplacement::moveAside(dbPath, openedFile, aside)) {
-        case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + aside); break;
-        case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
-        case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); return;
-        case platform::AsideResult::AlreadyReplaced: return;
-    }
-    SQLiteConnection fresh = SQLiteDAOHelper::createDB(dbPath);
-    fresh.reset();
+    ::replaceDamagedFile(dbPath, openedFile, aside, [this](platform::AsideResult moved, const std::string& to) {
+        switch (moved) {
+            case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + to); break;
+            case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
+            case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); break;
+            case platform::AsideResult::AlreadyReplaced: break;
+        }
+    });
 }
 
 void SQLiteDaoImpl::checkOwnFile() {
     if (fileReplaced) failReplaced();
-    const std::uint64_t replacements = filereplacement::count();
+    const std::uint64_t replacements = replacementCount();
     if (replacements == seenReplacements) return;
     seenReplacements = replacements;
-    const filereplacement::Identity identity = filereplacement::identityOf(connection.get());
-    const bool moved = identity == filereplacement::Identity::Unknown
+    const FileIdentity identity = identityOf(connection.get());
+    const bool moved = identity == FileIdentity::Unknown
                            ? !platform::sameFile(platform::stampOf(dbPath), openedFile)
-                           : identity == filereplacement::Identity::Moved;
+                           : identity == FileIdentity::Moved;
     if (moved) failReplaced();
 }
 
 void SQLiteDaoImpl::checkCommittedToOwnFile() {
-    if (filereplacement::identityOf(connection.get()) == filereplacement::Identity::Moved)
+    if (identityOf(connection.get()) == FileIdentity::Moved)
         failReplaced();
 }
 
@@ -299,8 +242,6 @@ bool SQLiteDaoImpl::prepareStatement(const char* sql, Statement& slot) {
     return slot.prepare(sql);
 }
 
-void SQLiteDaoImpl::checkBind(int resultCode) { ::checkBind(connection.get(), resultCode); }
-
 Statement& SQLiteDaoImpl::forScope(Statement& statement) {
     statement.reset();
     bindScope(statement, 1);
@@ -314,23 +255,27 @@ void SQLiteDaoImpl::bindScope(Statement& statement, int first) {
         .bindBorrowed(first + 2, context.deviceId);
 }
 
-int SQLiteDaoImpl::executeStatement(Statement& statement) { return statement.step(); }
-
 std::vector<DictionaryRow> SQLiteDaoImpl::readRows(Statement& statement) {
     std::vector<DictionaryRow> rows;
     while (statement.nextRow()) {
         DictionaryRow row;
         row.key = statement.text(0);
         row.value = statement.text(1);
-        row.type = statement.typeCode(2);
+        row.type = rowTypeCode(statement);
         row.version = statement.integer(3);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-int SQLiteDaoImpl::executeStringCommand(const char* sql) {
-    return ::executeStringCommand(connection.get(), log, sql);
+std::int32_t SQLiteDaoImpl::rowTypeCode(Statement& statement) const {
+    std::int32_t code = 0;
+    if (statement.typeCode(2, code)) return code;
+    const std::string message = kDamagedRowError + statement.text(0) + kDamagedRowSchema +
+                                context.schemaName + kDamagedRowType + statement.textForMessage(2) +
+                                kDamagedRowEnd;
+    statement.reset();
+    throw _BaseDaoException(message.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -438,7 +383,7 @@ void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value
         .bindBorrowed(6, value.text)
         .bind(7, value.type)
         .bind(8, command.version);
-    executeStatement(insertStatement);
+    insertStatement.step();
 }
 
 int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value) {
@@ -447,7 +392,7 @@ int SQLiteDaoImpl::updateValue(const DAOCommand& command, const RawValue& value)
     updateStatement.reset().bindBorrowed(1, value.text).bind(2, value.type).bind(3, command.version);
     bindScope(updateStatement, 4);
     updateStatement.bind(7, context.schemaId).bindBorrowed(8, command.key);
-    executeStatement(updateStatement);
+    updateStatement.step();
     return updateStatement.changes();
 }
 
@@ -455,13 +400,13 @@ void SQLiteDaoImpl::removeKey(const DAOCommand& command) {
     checkKeySize(command);
     const BorrowedTexts borrowed(deleteKeyStatement);
     forScope(deleteKeyStatement).bindBorrowed(5, command.key);
-    executeStatement(deleteKeyStatement);
+    deleteKeyStatement.step();
     if (deleteKeyStatement.changes() == 0) throw _KeyDoesNotExistDaoException(kKeyMissingError);
 }
 
 void SQLiteDaoImpl::removeAllKeys(const DAOCommand& /*command*/) {
     forScope(deleteAllStatement);
-    executeStatement(deleteAllStatement);
+    deleteAllStatement.step();
 }
 
 void SQLiteDaoImpl::checkKeySize(const DAOCommand& command) {
@@ -484,7 +429,7 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
         record.key = statement.text(0);
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
         record.version = statement.integer(3);
         found.push_back(std::move(record));
     }
@@ -540,7 +485,7 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
         record.value.clear();
         std::size_t size = 0;
         const char* value = statement.textData(1, size);
-        typedvalue::appendJoined(record.value, value, size, statement.typeCode(2));
+        typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
         if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
             handedOut += record.key.size() + record.value.size();
             // SQLite sorts the rows for the statement's ORDER BY before the

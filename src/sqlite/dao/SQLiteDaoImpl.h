@@ -70,6 +70,12 @@ struct DictionaryRow {
 // the next read, and this DAO's own change sets drop the keys they touch;
 // what a read returns is the same with and without it.
 //
+// Reads: a row whose type column holds no whole number (the file was changed
+// by another program or damaged) fails the read with _BaseDaoException
+// "damaged row: key '<key>' of schema '<name>' has the type '<text>', which is
+// not a whole number" (the text cut after 64 bytes, "..." then); a version column that holds no number reads as
+// SQLite's integer conversion of it (0 for a text without leading digits).
+//
 // Queries: a starts-with query without sort order on a single-valued schema,
 // whose text is plain ASCII without '%' and '_', is answered by PrefixQuery
 // along the key index with exactly the keys, order and limit of the query's
@@ -125,7 +131,7 @@ private:
     void prepareWithRecovery(const SlotList& slots);
     void replaceDamagedFile();
     // Throws once data.bin is no longer the file this DAO opened; cheap
-    // until a replacement is counted in this process (FileReplacement.h).
+    // until a replacement is counted in this process (Recovery.h).
     void checkOwnFile();
     // After a commit or a failed change set: throws when SQLite tells that
     // the file was replaced.
@@ -137,14 +143,16 @@ private:
 
     // Statement primitives; every statement of the DAO is used through them.
     bool prepareStatement(const char* sql, Statement& slot);
-    void checkBind(int resultCode);
     void bindScope(Statement& statement, int first);
     // Starts a use of a dictionary statement whose parameters begin with the
     // scope (1 to 3) and the schema id (4): resets it and binds those four.
     Statement& forScope(Statement& statement);
-    int executeStatement(Statement& statement);
     std::vector<DictionaryRow> readRows(Statement& statement);
-    int executeStringCommand(const char* sql);
+    // The type code of the current row of a statement whose first column is
+    // the key and third the type; a row whose type is no whole number
+    // (readTypeCode) fails the read with _BaseDaoException naming the row,
+    // after a reset of the statement, which so holds no read transaction.
+    std::int32_t rowTypeCode(Statement& statement) const;
 
     // Change commands.
     void runCommand(const DAOCommand& command);

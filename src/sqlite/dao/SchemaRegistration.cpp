@@ -67,7 +67,7 @@ void SQLiteDaoImpl::resolveSchema(DaoStatus& status) {
 
 bool SQLiteDaoImpl::findRegisteredSchema() {
     selectSchemaStatement.reset().bind(1, context.domainId).bind(2, context.schemaName);
-    if (executeStatement(selectSchemaStatement) != SQLITE_ROW) {
+    if (selectSchemaStatement.step() != SQLITE_ROW) {
         selectSchemaStatement.reset();
         return false;
     }
@@ -97,7 +97,7 @@ void SQLiteDaoImpl::insertSchema() {
     // One transaction, so that a failure leaves no half-registered schema. It
     // takes the write lock at once, with the bounded busy retry of every step.
     Transaction transaction(connection.get(), log);
-    transaction.beginImmediate();
+    transaction.begin(Transaction::Mode::Immediate);
     // Another connection may have registered the schema since the lookup; with
     // the write lock held nobody can any more. Its registration is used, and
     // its stored properties may choose the other dictionary table.
@@ -117,10 +117,10 @@ void SQLiteDaoImpl::insertSchema() {
         .bind(5, context.schemaName)
         .bind(6, contextScopeType())
         .bind(7, 0);
-    executeStatement(insertSchemaStatement);
+    insertSchemaStatement.step();
 
     selectSchemaIdStatement.reset().bind(1, context.domainId).bind(2, context.schemaName);
-    executeStatement(selectSchemaIdStatement);
+    selectSchemaIdStatement.step();
     context.schemaId = selectSchemaIdStatement.integer(0);
     selectSchemaIdStatement.reset();
 
@@ -131,7 +131,7 @@ void SQLiteDaoImpl::insertSchema() {
             .bind(2, property.first)
             .bind(3, property.second)
             .bind(4, 1);
-        executeStatement(insertMetadataStatement);
+        insertMetadataStatement.step();
     }
     transaction.commit();
 }

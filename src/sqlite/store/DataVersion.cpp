@@ -3,29 +3,28 @@
 #include <sqlite3.h>
 
 #include "sqlite/SqlTexts.h"
-#include "sqlite/store/StoreSettings.h"
-
+#include "sqlite/toolkit/Connection.h"
 
 bool DataVersion::arm(sqlite3* connection, bool walIndexShortcut) {
     disarm();
-    statement_ = prepareQuietly(connection, sqltext::kDataVersion);
-    if (!statement_) return false;
+    statement_ = Statement(connection);
+    if (statement_.prepareQuietly(sqltext::kDataVersion) != SQLITE_OK) return false;
     shortcutWanted_ = walIndexShortcut;
     return true;
 }
 
 void DataVersion::disarm() noexcept {
     stamp_.disarm();
-    statement_.reset();
+    statement_.finalize();
     last_ = -1;
     shortcutWanted_ = false;
 }
 
-std::int64_t DataVersion::read(sqlite3_stmt* pragma) {
-    sqlite3_reset(pragma);
+std::int64_t DataVersion::read() {
+    statement_.reset();
     std::int64_t value = -1;
-    if (sqlite3_step(pragma) == SQLITE_ROW) value = sqlite3_column_int64(pragma, 0);
-    sqlite3_reset(pragma);
+    if (statement_.stepQuietly() == SQLITE_ROW) value = statement_.integer64(0);
+    statement_.reset();
     return value;
 }
 
@@ -34,7 +33,7 @@ bool DataVersion::changedSinceLastLook() {
     WalIndexStamp::Header seen;
     const WalIndexStamp::Look look = stamp_.look(seen);
     if (look == WalIndexStamp::Look::Unchanged) return false;
-    const std::int64_t now = read(statement_.get());
+    const std::int64_t now = read();
     const bool changed = now < 0 || now != last_;
     last_ = now;
     // The header kept is the one read before the PRAGMA: every commit that
@@ -51,7 +50,7 @@ void DataVersion::armShortcut() {
     // Tried once: the PRAGMA has just read the file, so in WAL mode its
     // wal-index is open and mapping it creates nothing.
     shortcutWanted_ = false;
-    sqlite3* connection = sqlite3_db_handle(statement_.get());
-    if (sqlite3_db_readonly(connection, "main") == 0 && usesWriteAheadLog(connection))
+    sqlite3* connection = statement_.connection();
+    if (!isReadOnly(connection) && usesWriteAheadLog(connection))
         stamp_.arm(connection);
 }

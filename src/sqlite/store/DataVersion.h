@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/store/WalIndexStamp.h"
+#include "sqlite/toolkit/Statement.h"
 
 // Tells whether any other connection, in this process or another, has
 // committed to the database since the last look. It reads "PRAGMA
@@ -39,14 +39,12 @@ public:
     // first call, when unarmed, and when the version cannot be read.
     bool changedSinceLastLook();
 
-    // The current value of PRAGMA data_version of connection, or -1 when it
-    // cannot be read. For callers that keep their own last value.
-    static std::int64_t read(sqlite3_stmt* pragma);
-
 private:
+    // The current value of PRAGMA data_version, or -1 when it cannot be read.
+    std::int64_t read();
     void armShortcut();
 
-    SQLiteStatement statement_;
+    Statement statement_;
     std::int64_t last_ = -1;
     WalIndexStamp stamp_;
     bool shortcutWanted_ = false;

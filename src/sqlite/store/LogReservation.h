@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include "sqlite/SqlTexts.h"
-
 // The space of a write-ahead log, reserved once when a connection starts to
 // use it.
 //
@@ -25,7 +23,8 @@
 // stays below the limit that a checkpoint cuts a log back to, so the space is
 // kept for as long as the log exists.
 //
-// Header only: the benchmark's raw SQLite side reserves its log the same way.
+// The benchmark's raw SQLite side reserves its log the same way (it builds
+// this file and the toolkit's with it).
 namespace logspace {
 
 // The automatic checkpoint's threshold in pages (SQLite's default, which the
@@ -62,44 +61,6 @@ inline sqlite3_file* logFileOf(sqlite3* connection) {
 // looked at (the connection is busy elsewhere, its file system has no log
 // file, ...): the log then grows as it would anyway. Never throws; a failure
 // leaves the log and the data as they were.
-inline sqlite3_int64 reserveLogSpace(sqlite3* connection) {
-    if (sqlite3_get_autocommit(connection) == 0) return -1;  // inside a caller's transaction
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_int64 pageSize = 0;
-    if (sqlite3_prepare_v2(connection, sqltext::kReadPageSize, -1, &raw, nullptr) == SQLITE_OK &&
-        sqlite3_step(raw) == SQLITE_ROW)
-        pageSize = sqlite3_column_int64(raw, 0);
-    sqlite3_finalize(raw);
-    if (pageSize <= 0) return -1;
-    sqlite3_int64 wanted = reservedSize(pageSize);
-    sqlite3_int64 size = 0;
-    // A log that has its size already needs no write lock. (Should another
-    // program empty it right after this look, the log just grows again.)
-    if (sqlite3_file* open = logFileOf(connection))
-        if (open->pMethods->xFileSize(open, &size) == SQLITE_OK && size >= wanted) return size;
-    if (sqlite3_exec(connection, sqltext::kBeginLogReservation, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return -1;
-    // Ends the write transaction on every path; it wrote no page, so its
-    // commit writes nothing to the log.
-    struct EndOnExit {
-        sqlite3* connection;
-        ~EndOnExit() {
-            if (sqlite3_exec(connection, sqltext::kCommitTransaction, nullptr, nullptr, nullptr) !=
-                SQLITE_OK)
-                sqlite3_exec(connection, sqltext::kRollbackTransaction, nullptr, nullptr, nullptr);
-        }
-    } endOnExit{connection};
-
-    sqlite3_file* log = logFileOf(connection);
-    if (log == nullptr || log->pMethods->xFileSize(log, &size) != SQLITE_OK) return -1;
-    if (size >= wanted) return size;
-    int chunk = kChunkBytes;
-    if (log->pMethods->xFileControl(log, SQLITE_FCNTL_CHUNK_SIZE, &chunk) != SQLITE_OK ||
-        log->pMethods->xFileControl(log, SQLITE_FCNTL_SIZE_HINT, &wanted) != SQLITE_OK ||
-        log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK ||
-        log->pMethods->xFileSize(log, &size) != SQLITE_OK)
-        return -1;
-    return size;
-}
+sqlite3_int64 reserveLogSpace(sqlite3* connection);
 
 }  // namespace logspace

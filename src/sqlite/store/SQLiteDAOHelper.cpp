@@ -10,8 +10,9 @@
 #include "persistence/platform/LogService.h"
 #include "platform/ClippedText.h"
 #include "platform/FileSystem.h"
-#include "sqlite/toolkit/BusyWait.h"
 #include "sqlite/SqlTexts.h"
+#include "sqlite/toolkit/Connection.h"
+#include "sqlite/toolkit/Statement.h"
 
 namespace {
 
@@ -69,9 +70,9 @@ std::string absolutePath(const std::string& path) {
 
 // The operating system's reason for a failed open, else SQLite's own.
 std::string openFailureReason(sqlite3* connection, int result) {
-    const int code = connection != nullptr ? sqlite3_system_errno(connection) : 0;
+    const int code = systemErrorOf(connection);
     if (code != 0) return platform::systemErrorText(code);
-    return connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
+    return connection != nullptr ? lastError(connection) : resultText(result);
 }
 
 // Lines 116 and 117 (the file's full path, cut when absurdly long, and the
@@ -88,19 +89,17 @@ std::string openFailureReason(sqlite3* connection, int result) {
 // logged and the error thrown.
 void runOrFail(SQLiteConnection& connection, LogService* log, const char* sql, int prepareLine,
                const char* prepareMessage, int stepLine) {
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(connection.get(), sql, -1, &raw, nullptr);
-    SQLiteStatement statement(raw);
-    if (prepared != SQLITE_OK) {
-        statement.reset();
-        const std::string error = kPrepareError + std::string(sqlite3_errmsg(connection.get()));
+    Statement statement(connection.get());
+    if (statement.prepareQuietly(sql) != SQLITE_OK) {
+        const std::string error = kPrepareError + lastError(connection.get());
         connection.reset();
         logLine(log, prepareLine, prepareMessage);
         throw _BaseDaoException(error.c_str());
     }
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        const std::string error = kStepError + std::string(sqlite3_errmsg(connection.get()));
-        statement.reset();
+    if (statement.stepQuietly() != SQLITE_DONE) {
+        const std::string error = kStepError + lastError(connection.get());
+        // Finalized before the connection closes, which it would keep open.
+        statement.finalize();
         connection.reset();
         logLine(log, stepLine, kCantStepMessage);
         throw _BaseDaoException(error.c_str());
@@ -112,21 +111,16 @@ void runOrFail(SQLiteConnection& connection, LogService* log, const char* sql, i
 SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
     LogService* log = LogService::getDefaultInstance();
     if (platform::pathKind(path) == platform::PathKind::Other) failToOpen(log, path, kNotARegularFile);
-    sqlite3* raw = nullptr;
-    // Serialized threading mode, like the plain open of an existing file.
-    const int opened = sqlite3_open_v2(path.c_str(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_FULLMUTEX,
-                                       nullptr);
-    SQLiteConnection connection(raw);
+    // Another process may be creating the same file right now: the connection
+    // waits for its lock like every later statement does, rather than failing
+    // at once.
+    SQLiteConnection connection;
+    const int opened = openConnection(path, ConnectionUse::NewStore, connection);
     if (opened != SQLITE_OK) {
         const std::string reason = openFailureReason(connection.get(), opened);
         connection.reset();
         failToOpen(log, path, reason);
     }
-    // Another process may be creating the same file right now: wait for its
-    // lock like every later statement does, rather than failing at once.
-    busywait::install(connection.get(), kBusyTimeoutMs);
     runOrFail(connection, log, sqltext::kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
               kPageSizeStepLine);
     runOrFail(connection, log, sqltext::kCacheSizePragma, kCacheSizePrepareLine, kCantPrepareMessage,
@@ -144,12 +138,7 @@ void SQLiteDAOHelper::createDB(SQLiteConnection& connection, bool ignoreErrors) 
             runOrFail(connection, log, sql, lines.prepareLine, lines.prepareMessage, lines.stepLine);
             continue;
         }
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(connection.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(raw);
-            continue;
-        }
-        SQLiteStatement statement(raw);
-        sqlite3_step(statement.get());
+        Statement statement(connection.get());
+        if (statement.prepareQuietly(sql) == SQLITE_OK) statement.stepQuietly();
     }
 }

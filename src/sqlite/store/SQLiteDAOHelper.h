@@ -9,9 +9,6 @@ class SQLiteDAOHelper {
 public:
     SQLiteDAOHelper() = delete;
 
-    // How long a statement waits for a lock that another connection holds.
-    static constexpr int kBusyTimeoutMs = 20000;
-
     // Creates (or opens) the file at path, sets its page size and default
     // cache size, creates the tables and indexes, and returns the connection,
     // owned by the caller. The busy time-out is set before the first

@@ -3,20 +3,24 @@
 #include <sqlite3.h>
 
 #include "persistence/dao/DaoExceptions.h"
-#include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
-#include "sqlite/store/FileReplacement.h"
-#include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/store/StoreSettings.h"
-#include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/SqlTexts.h"
+#include "sqlite/store/Recovery.h"
+#include "sqlite/store/StoreLocation.h"
+#include "sqlite/toolkit/Connection.h"
+#include "sqlite/toolkit/SQLiteErrors.h"
+#include "sqlite/toolkit/Statement.h"
 
 namespace {
 
-constexpr char kVarPathKey[] = "Directories/VarPath";
-constexpr char kDatabaseFileName[] = "data.bin";
-
 constexpr char kQuickCheckOk[] = "ok";
+// "dictionary_v2 row 7 (schema 'prefs', key 'k'): the type 'x' is not a whole number"
+constexpr char kRowWord[] = " row ";
+constexpr char kRowSchema[] = " (schema '";
+constexpr char kRowKey[] = "', key '";
+constexpr char kRowType[] = "'): the type '";
+constexpr char kRowTypeEnd[] = "' is not a whole number";
 
 constexpr char kNoFolderError[] =
     "no database folder: the configuration has no Directories/VarPath";
@@ -29,11 +33,6 @@ constexpr char kReplacedMeanwhileError[] =
 
 bool exists(const std::string& path) { return platform::stampOf(path).exists; }
 
-bool isDamage(int result) {
-    const int primary = result & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 // A read-only view of the file, with the failures of its statements turned
 // into the DAO family.
 class ReadOnlyFile {
@@ -41,61 +40,62 @@ public:
     explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
         if (platform::pathKind(path_) == platform::PathKind::Other)
             throw _BaseDaoException((kCannotReadError + path_ + kNotARegularFileError).c_str());
-        sqlite3* raw = nullptr;
-        const int opened = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-        connection_.reset(raw);
+        const int opened = openConnection(path_, ConnectionUse::ReadOnlyLook, connection_);
         if (opened != SQLITE_OK) fail(opened);
-        sqlite3_busy_timeout(connection_.get(), SQLiteDAOHelper::kBusyTimeoutMs);
     }
 
-    // The statement, or null when sql names a table the file lacks.
-    SQLiteStatement prepare(const char* sql, bool missingTableIsEmpty) {
-        sqlite3_stmt* raw = nullptr;
-        const int prepared = sqlite3_prepare_v2(connection_.get(), sql, -1, &raw, nullptr);
-        SQLiteStatement statement(raw);
-        if (prepared == SQLITE_ERROR && missingTableIsEmpty) return nullptr;
+    // The statement, or an empty one when sql names a table the file lacks.
+    Statement prepare(const char* sql, bool missingTableIsEmpty) {
+        Statement statement(connection_.get());
+        const int prepared = statement.prepareQuietly(sql);
+        if (prepared == SQLITE_ERROR && missingTableIsEmpty) return Statement();
         if (prepared != SQLITE_OK) fail(prepared);
         return statement;
     }
 
     // SQLITE_ROW or SQLITE_DONE; throws for anything else.
-    int step(sqlite3_stmt* statement) {
-        const int stepped = sqlite3_step(statement);
+    int step(Statement& statement) {
+        const int stepped = statement.stepQuietly();
         if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) fail(stepped);
         return stepped;
     }
 
-    std::string message() const {
-        return connection_ ? sqlite3_errmsg(connection_.get()) : "out of memory";
-    }
-
     [[noreturn]] void fail(int result) const {
-        if (isDamage(result))
-            throw _SQLiteCorruptException((path_ + kDamagedError + message()).c_str());
-        throw _BaseDaoException((kCannotReadError + path_ + ": " + message()).c_str());
+        const std::string message = lastError(connection_.get());
+        if (sqliteerror::isDamage(result))
+            throw _SQLiteCorruptException((path_ + kDamagedError + message).c_str());
+        throw _BaseDaoException((kCannotReadError + path_ + ": " + message).c_str());
     }
 
 private:
     std::string path_;
+    // Declared first: the statements made here are finalized before it closes.
     SQLiteConnection connection_;
 };
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    const int size = sqlite3_column_bytes(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
-                : std::string();
+// The first row whose type no read of the store can take, described, or the
+// empty text when there is none.
+std::string damagedRow(ReadOnlyFile& db) {
+    for (const char* sql : sqltext::kOddTypeRows) {
+        Statement rows = db.prepare(sql, true);
+        if (!rows) continue;
+        while (db.step(rows) == SQLITE_ROW) {
+            std::int32_t code = 0;
+            if (rows.typeCode(4, code)) continue;
+            return rows.text(0) + kRowWord + rows.text(1) + kRowSchema + rows.text(2) + kRowKey + rows.text(3) +
+                   kRowType + rows.textForMessage(4) + kRowTypeEnd;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
 
 std::string StoreFile::path() {
-    ConfigService::Scope scope = ConfigService::SYSTEM;
-    ConfigService* config = ConfigService::getDefaultInstance(scope);
-    std::string folder;
-    if (config == nullptr || config->getValue(kVarPathKey, folder) != 0)
+    StoreLocation location;
+    if (!StoreLocation::of(StoreLocation::configuration(), location))
         throw _BaseDaoException(kNoFolderError);
-    return platform::pathInFolder(folder, kDatabaseFileName);
+    return location.path;
 }
 
 std::vector<std::string> StoreFile::settingKeys() {
@@ -108,10 +108,14 @@ StoreFile::State StoreFile::inspect(std::string* reason) {
     if (!exists(file)) return State::Missing;
     try {
         ReadOnlyFile db(file);
-        SQLiteStatement check = db.prepare(sqltext::kQuickCheck, false);
-        db.step(check.get());
-        const std::string verdict = columnText(check.get(), 0);
-        if (verdict == kQuickCheckOk) return State::Sound;
+        Statement check = db.prepare(sqltext::kQuickCheck, false);
+        db.step(check);
+        std::string verdict = check.text(0);
+        if (verdict == kQuickCheckOk) {
+            check = Statement();
+            verdict = damagedRow(db);
+            if (verdict.empty()) return State::Sound;
+        }
         if (reason != nullptr) *reason = verdict;
         return State::Damaged;
     } catch (const _SQLiteCorruptException& e) {
@@ -127,25 +131,23 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
 
     ReadOnlyFile db(file);
     std::vector<long long> ids;
-    SQLiteStatement select = db.prepare(sqltext::kListSchemas, true);
+    Statement select = db.prepare(sqltext::kListSchemas, true);
     if (!select) return schemas;
-    while (db.step(select.get()) == SQLITE_ROW) {
+    while (db.step(select) == SQLITE_ROW) {
         SchemaEntry entry;
-        ids.push_back(sqlite3_column_int64(select.get(), 0));
-        entry.domain = columnText(select.get(), 1);
-        entry.name = columnText(select.get(), 2);
-        entry.scopeType = sqlite3_column_int(select.get(), 3);
+        ids.push_back(select.integer64(0));
+        entry.domain = select.text(1);
+        entry.name = select.text(2);
+        entry.scopeType = select.integer(3);
         schemas.push_back(std::move(entry));
     }
 
-    SQLiteStatement properties = db.prepare(sqltext::kListProperties, true);
+    Statement properties = db.prepare(sqltext::kListProperties, true);
     if (!properties) return schemas;
-    while (db.step(properties.get()) == SQLITE_ROW) {
-        const long long id = sqlite3_column_int64(properties.get(), 0);
+    while (db.step(properties) == SQLITE_ROW) {
+        const long long id = properties.integer64(0);
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id)
-                schemas[i].properties[columnText(properties.get(), 1)] =
-                    columnText(properties.get(), 2);
+            if (ids[i] == id) schemas[i].properties[properties.text(1)] = properties.text(2);
     }
     return schemas;
 }
@@ -157,11 +159,10 @@ std::string StoreFile::repair() {
     const platform::FileStamp examined = platform::stampOf(file);
     if (inspect() != State::Damaged) return std::string();
     std::string aside;
-    const platform::AsideResult moved = filereplacement::moveAside(file, examined, aside);
+    const platform::AsideResult moved = replaceDamagedFile(file, examined, aside);
     if (moved == platform::AsideResult::Kept)
         throw _BaseDaoException((kNotReplacedError + file).c_str());
     if (moved == platform::AsideResult::AlreadyReplaced)
         throw _BaseDaoException((file + kReplacedMeanwhileError).c_str());
-    SQLiteDAOHelper::createDB(file).reset();
     return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }

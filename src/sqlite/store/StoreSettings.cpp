@@ -10,6 +10,8 @@
 #include "platform/FileSystem.h"
 #include "sqlite/store/LogReservation.h"
 #include "sqlite/SqlTexts.h"
+#include "sqlite/toolkit/Connection.h"
+#include "sqlite/toolkit/Statement.h"
 
 const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
 const char* const StoreSettings::kSynchronousKey = "Database/Synchronous";
@@ -20,9 +22,9 @@ const char* const StoreSettings::kNormal = "NORMAL";
 namespace {
 
 using sqltext::kLogSizeLimit;  // a burst of writes leaves no large log file behind
-using sqltext::kReadJournalMode;
 using sqltext::kSwitchToWal;
 using sqltext::kSyncFull;
+using sqltext::kSyncExtra;
 using sqltext::kSyncNormal;
 constexpr char kWalName[] = "wal";
 // Upper bound of the read cache, far above any sensible use.
@@ -41,29 +43,15 @@ std::string shown(const std::string& value) {
 
 // The first column of the first row of sql as text, empty when there is none.
 // error receives SQLite's message when the statement fails.
-std::string firstText(sqlite3* connection, const char* sql, std::string& error) {
+std::string textOf(sqlite3* connection, const char* sql, std::string& error) {
     std::string text;
-    const SQLiteStatement statement = prepareQuietly(connection, sql);
-    if (!statement) {
-        error = sqlite3_errmsg(connection);
-        return text;
-    }
-    const int result = sqlite3_step(statement.get());
-    if (result == SQLITE_ROW) {
-        const unsigned char* value = sqlite3_column_text(statement.get(), 0);
-        if (value != nullptr) text = reinterpret_cast<const char*>(value);
-    } else if (result != SQLITE_DONE) {
-        error = sqlite3_errmsg(connection);
-    }
+    const int result = ::firstText(connection, sql, text);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) error = lastError(connection);
     return text;
 }
 
 bool run(sqlite3* connection, const char* sql, std::string& error) {
-    char* message = nullptr;
-    if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = message != nullptr ? message : sqlite3_errmsg(connection);
-    sqlite3_free(message);
-    return false;
+    return executeQuietly(connection, sql, &error) == SQLITE_OK;
 }
 
 }  // namespace
@@ -107,22 +95,18 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
     return settings;
 }
 
-std::string journalModeOf(sqlite3* connection) {
-    std::string error;
-    return firstText(connection, kReadJournalMode, error);
-}
-
-bool usesWriteAheadLog(sqlite3* connection) { return journalModeOf(connection) == kWalName; }
-
 JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
                                 const std::string& folder, std::string& detail) {
+    std::string error;
+    // Sets a flag of the connection without any I/O: it fails only when
+    // memory runs out, and then the connection's next statement fails too.
+    run(connection, kSyncExtra, error);
     if (!settings.writeAheadLog) return JournalOutcome::Default;
     if (platform::isNetworkFolder(folder)) {
         detail = "the folder is on a network file system";
         return JournalOutcome::NotSwitched;
     }
-    std::string error;
-    const std::string mode = firstText(connection, kSwitchToWal, error);
+    const std::string mode = textOf(connection, kSwitchToWal, error);
     if (mode != kWalName) {
         detail = "journal mode stays '" + (mode.empty() ? journalModeOf(connection) : mode) + "'";
         if (!error.empty()) detail += ": " + error;

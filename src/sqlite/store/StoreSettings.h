@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/toolkit/SQLiteHandles.h"
+struct sqlite3;
 
 class ConfigService;
 
 // The optional settings of the SQLite store, read from configuration scope 0
-// each time a DAO is made. Absent keys leave the store exactly as it is by
-// default: rollback journal, SQLite's own synchronous setting, no read cache.
+// each time a DAO is made. Absent keys leave the store as it is by default:
+// rollback journal, synchronous EXTRA (applyJournalMode), no read cache.
 //
 //   "Database/JournalMode" = "WAL"         switch data.bin to a write-ahead log
 //   "Database/Synchronous" = "NORMAL"      with WAL: sync at checkpoints only
@@ -42,7 +42,10 @@ enum class JournalOutcome {
 };
 
 // Puts connection (on the file at path, in folder) into the journal mode that
-// settings ask for, before any other statement of the DAO runs. With WAL:
+// settings ask for, before any other statement of the DAO runs. First, in any
+// mode, synchronous EXTRA: in the rollback journal a commit then also syncs
+// the folder after it deleted the journal, so an acknowledged flush survives a
+// power cut (the file and its journal mode stay as they are). With WAL:
 // refuses a folder on a network file system, switches the file with "PRAGMA
 // journal_mode=WAL" (persistent: every later connection uses the log), sets
 // synchronous FULL (NORMAL when relaxed), bounds the log file that a
@@ -50,10 +53,3 @@ enum class JournalOutcome {
 // (LogReservation.h). detail receives the reason for NotSwitched.
 JournalOutcome applyJournalMode(sqlite3* connection, const StoreSettings& settings,
                                 const std::string& folder, std::string& detail);
-
-// The journal mode of connection's main database as SQLite names it ("wal",
-// "delete", ...), empty when it cannot be read.
-std::string journalModeOf(sqlite3* connection);
-
-// Whether connection's main database is in write-ahead-log mode.
-bool usesWriteAheadLog(sqlite3* connection);

@@ -17,9 +17,3 @@ struct SQLiteStatementFinalizer {
 
 using SQLiteConnection = std::unique_ptr<sqlite3, SQLiteConnectionCloser>;
 using SQLiteStatement = std::unique_ptr<sqlite3_stmt, SQLiteStatementFinalizer>;
-
-// sql prepared on connection, or an empty handle when SQLite cannot prepare
-// it (its message stays on the connection). Writes no log line: for the
-// store's own look-ups whose failure the caller answers itself; the DAO's
-// statements go through Statement, which reports as the DAO does.
-SQLiteStatement prepareQuietly(sqlite3* connection, const char* sql);

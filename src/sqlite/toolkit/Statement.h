@@ -10,12 +10,13 @@ class LogService;
 
 // One prepared statement of one connection, owned (finalized when it goes).
 // It is prepared once and then, for every use, reset, bound, stepped and its
-// columns read; every query of the store goes through this type.
+// columns read; every statement of the store goes through this type.
 //
-// It is also the one place where SQLite's result codes of preparing, binding
-// and stepping become errors of the DAO family. Where the store's log lines
-// say so, the line is written (source "SQLiteDaoImpl") before the error is
-// thrown; the error carries the message alone.
+// Its failures of preparing, binding and stepping become errors of the DAO
+// family through SQLiteErrors.h, with the log lines named there. A part of
+// the store that answers SQLite's failures its own way uses the quiet forms
+// (prepareQuietly, bindQuietly, stepQuietly): they return SQLite's result
+// code and neither log nor throw nor retry.
 //
 // Busy database: step() tries again while SQLite reports SQLITE_BUSY or
 // SQLITE_LOCKED. It gives up at the third SQLITE_BUSY (each has already waited
@@ -33,6 +34,9 @@ public:
     // Neither is owned.
     Statement(sqlite3* connection, LogService* log) noexcept
         : connection_(connection), log_(log) {}
+    // An empty statement of connection for the quiet forms: its loud forms
+    // throw as usual but log nothing.
+    explicit Statement(sqlite3* connection) noexcept : connection_(connection) {}
 
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
@@ -44,6 +48,10 @@ public:
     // logs line 782 and throws _BaseDaoException with SQLite's message. The
     // statement stays empty after a failure.
     bool prepare(const char* sql);
+    // Prepares sql when the statement is empty: SQLITE_OK, or SQLite's code
+    // of the failure (the statement then stays empty). A prepared statement
+    // is kept as it is (SQLITE_OK).
+    int prepareQuietly(const char* sql);
 
     explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
     sqlite3_stmt* get() const noexcept { return handle_.get(); }
@@ -68,6 +76,11 @@ public:
     // that no statement refers to a caller's text once the call has returned.
     // Failures as for bind.
     Statement& bindBorrowed(int position, const std::string& text);
+    // The quiet binds: SQLite's result code, SQLITE_OK when bound. Texts and
+    // blobs are copied by SQLite.
+    int bindQuietly(int position, std::int32_t value);
+    int bindQuietly(int position, const std::string& text);
+    int bindBlobQuietly(int position, const std::string& bytes);
     // Sets every parameter to NULL (sqlite3_clear_bindings).
     void clearBindings() noexcept;
 
@@ -79,6 +92,8 @@ public:
     // Steps to the next row whose first column is not NULL: true on such a
     // row, false at the end.
     bool nextRow();
+    // Steps once, as SQLite does: its result code, with no retry.
+    int stepQuietly();
 
     // Columns of the current row, counted from 0.
     bool isNull(int column) const;
@@ -87,18 +102,30 @@ public:
     const char* textData(int column, std::size_t& size) const;
     std::string text(int column) const;
     std::int32_t integer(int column) const;
-    // A type code: an integer as it is, anything else read from its text
-    // (boost::bad_lexical_cast when that is not a whole decimal integer).
-    std::int32_t typeCode(int column) const;
+    std::int64_t integer64(int column) const;
+    // The column's bytes as a blob with their length (null and 0 for NULL);
+    // valid as textData.
+    const char* blobData(int column, std::size_t& size) const;
+    // The column as a type code: an integer of 32 bits as it is, any other
+    // value read from its text as a whole decimal number of 32 bits (a sign
+    // and digits, what a lexical cast takes). False, with code unchanged,
+    // when the column holds anything else: the row is damaged.
+    bool typeCode(int column, std::int32_t& code) const;
+    // The column's text for a message: its first 64 bytes, and "..." after
+    // them when it is longer.
+    std::string textForMessage(int column) const;
 
     // The number of rows the connection's last change changed.
     int changes() const;
+    // SQLite's message about the connection's last failure.
+    std::string lastError() const;
 
 private:
     SQLiteStatement handle_;
     sqlite3* connection_ = nullptr;
     LogService* log_ = nullptr;
 };
+
 
 // Throws the binding error of connection for a non-zero result code of a
 // sqlite3_bind_* call (the translation every Statement::bind uses).
@@ -108,3 +135,14 @@ void checkBind(sqlite3* connection, int resultCode);
 // a failure logs line 514 (source "SQLiteDaoImpl") and throws _BaseDaoException
 // "Error: " + the message that sqlite3_exec handed back.
 int executeStringCommand(sqlite3* connection, LogService* log, const char* sql);
+
+// Prepares and steps sql once, quietly, for a look-up of one value. Returns
+// SQLITE_ROW when its first row's first column is not NULL (text receives it
+// as text), SQLITE_DONE when there is no such row, else SQLite's code of the
+// failure (of the prepare or the step).
+int firstText(sqlite3* connection, const char* sql, std::string& text);
+
+// Runs sql as executeStringCommand does, quietly: SQLite's result code; on a
+// failure error (when given) receives the message that sqlite3_exec handed
+// back, else the connection's.
+int executeQuietly(sqlite3* connection, const char* sql, std::string* error = nullptr);

@@ -7,15 +7,12 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "sqlite/SqlTexts.h"
+#include "sqlite/toolkit/Connection.h"
+#include "sqlite/toolkit/SQLiteErrors.h"
 
 namespace {
 
-// Waits this long for a lock of the file; a look that still finds it locked
-// is repeated at the next poll.
-constexpr int kBusyTimeoutMs = 2000;
 constexpr std::int64_t kDefaultCopyLimit = 16 * 1024 * 1024;
-constexpr char kBeginRead[] = "BEGIN TRANSACTION;";
-constexpr char kEndRead[] = "COMMIT TRANSACTION;";
 constexpr char kErrorPrefix[] = "watch: ";
 constexpr char kMainDatabase[] = "main";
 constexpr char kInMemory[] = ":memory:";
@@ -29,40 +26,30 @@ constexpr unsigned char kRollbackJournalVersion = 1;
 
 // The one translation of SQLite failures of the watcher's reads.
 int check(sqlite3* connection, int resultCode) {
-    switch (resultCode & 0xFF) {
-        case SQLITE_OK:
-        case SQLITE_ROW:
-        case SQLITE_DONE:
-            return resultCode & 0xFF;
-        default:
-            break;
-    }
-    const std::string message = kErrorPrefix + std::string(sqlite3_errmsg(connection));
+    if (sqliteerror::isSuccess(resultCode)) return resultCode & 0xFF;
+    const std::string message = kErrorPrefix + lastError(connection);
     throw _BaseDaoException(message.c_str());
 }
 
-sqlite3_stmt* prepared(sqlite3* connection, const char* sql, SQLiteStatement& slot) {
+Statement& prepared(sqlite3* connection, const char* sql, Statement& slot) {
     if (!slot) {
-        sqlite3_stmt* raw = nullptr;
-        const int result = sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr);
-        slot.reset(raw);
-        check(connection, result);
+        slot = Statement(connection);
+        check(connection, slot.prepareQuietly(sql));
     }
-    sqlite3_reset(slot.get());
-    return slot.get();
+    return slot.reset();
 }
 
-void bindText(sqlite3* connection, sqlite3_stmt* statement, int position, const std::string& text) {
-    check(connection, sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()),
-                                        SQLITE_TRANSIENT));
+void bindText(sqlite3* connection, Statement& statement, int position, const std::string& text) {
+    check(connection, statement.bindQuietly(position, text));
 }
 
 // Appends column's bytes with their length in front.
-void appendColumn(std::string& out, sqlite3_stmt* statement, int column) {
-    const void* bytes = sqlite3_column_blob(statement, column);
-    const std::uint32_t length = static_cast<std::uint32_t>(sqlite3_column_bytes(statement, column));
+void appendColumn(std::string& out, const Statement& statement, int column) {
+    std::size_t size = 0;
+    const char* bytes = statement.blobData(column, size);
+    const std::uint32_t length = static_cast<std::uint32_t>(size);
     out.append(reinterpret_cast<const char*>(&length), sizeof length);
-    if (length != 0) out.append(static_cast<const char*>(bytes), length);
+    if (length != 0) out.append(bytes, length);
 }
 
 void appendInteger(std::string& out, std::int32_t value) {
@@ -100,11 +87,7 @@ using SQLiteBuffer = std::unique_ptr<unsigned char, SQLiteFree>;
 }  // namespace
 
 WatchReader::WatchReader(const std::string& path) : copyLimit_(kDefaultCopyLimit) {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    connection_.reset(raw);
-    check(connection_.get(), opened);
-    sqlite3_busy_timeout(connection_.get(), kBusyTimeoutMs);
+    check(connection_.get(), openConnection(path, ConnectionUse::Watcher, connection_));
     dataVersion_.arm(connection_.get());
 }
 
@@ -113,18 +96,19 @@ bool WatchReader::changedSinceLastLook() { return dataVersion_.changedSinceLastL
 void WatchReader::begin() {
     end();
     sqlite3* connection = connection_.get();
-    check(connection, sqlite3_exec(connection, kBeginRead, nullptr, nullptr, nullptr));
+    read_.emplace(connection, nullptr);
+    if (!read_->beginQuietly()) check(connection, SQLITE_ERROR);
     if (copyLimit_ <= 0) return;
     try {
         // The first read takes the lock (and rolls back a hot journal first).
-        sqlite3_stmt* lock = prepared(connection, sqltext::kTakeReadLock, readLock_);
-        check(connection, sqlite3_step(lock));
-        sqlite3_reset(lock);
+        Statement& lock = prepared(connection, sqltext::kTakeReadLock, readLock_);
+        check(connection, lock.stepQuietly());
+        lock.reset();
     } catch (...) {
-        sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
+        read_->endQuietly();
         throw;
     }
-    if (copyFile()) sqlite3_exec(connection, kEndRead, nullptr, nullptr, nullptr);
+    if (copyFile()) read_->endQuietly();
 }
 
 bool WatchReader::copyFile() {
@@ -140,10 +124,8 @@ bool WatchReader::copyFile() {
     if (bytes.get()[kReadVersionOffset] != kRollbackJournalVersion ||
         bytes.get()[kWriteVersionOffset] != kRollbackJournalVersion)
         return false;
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(kInMemory, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    SQLiteConnection copy(raw);
-    if (opened != SQLITE_OK) return false;
+    SQLiteConnection copy;
+    if (openConnection(kInMemory, ConnectionUse::MemoryCopy, copy) != SQLITE_OK) return false;
     // SQLite owns the bytes from here on, whether the call succeeds or not.
     const int loaded = sqlite3_deserialize(copy.get(), kMainDatabase, bytes.release(), size, size,
                                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
@@ -153,11 +135,11 @@ bool WatchReader::copyFile() {
 }
 
 void WatchReader::end() noexcept {
-    copySingleScan_.reset();
-    copyMultiScan_.reset();
+    copySingleScan_.finalize();
+    copyMultiScan_.finalize();
     copy_.reset();
-    if (sqlite3_get_autocommit(connection_.get()) == 0)
-        sqlite3_exec(connection_.get(), kEndRead, nullptr, nullptr, nullptr);
+    if (read_) read_->endQuietly();
+    read_.reset();
 }
 
 SchemaRows byKey(ScannedRows&& rows) {
@@ -183,24 +165,24 @@ SchemaRows byKey(ScannedRows&& rows) {
 ScannedRows WatchReader::scan(const ScanScope& scope) {
     const bool fromCopy = static_cast<bool>(copy_);
     sqlite3* connection = fromCopy ? copy_.get() : connection_.get();
-    SQLiteStatement& slot = fromCopy ? (scope.multiValued ? copyMultiScan_ : copySingleScan_)
-                                     : (scope.multiValued ? multiScan_ : singleScan_);
+    Statement& slot = fromCopy ? (scope.multiValued ? copyMultiScan_ : copySingleScan_)
+                               : (scope.multiValued ? multiScan_ : singleScan_);
     // Along the index, in key order: a read in row order would sort every row
     // of the schema first.
-    sqlite3_stmt* statement = prepared(connection, sqltext::kSelectAllByKey.of(scope.multiValued), slot);
+    Statement& statement = prepared(connection, sqltext::kSelectAllByKey.of(scope.multiValued), slot);
     bindText(connection, statement, 1, scope.appId);
     bindText(connection, statement, 2, scope.userId);
     bindText(connection, statement, 3, scope.deviceId);
-    check(connection, sqlite3_bind_int(statement, 4, scope.schemaId));
+    check(connection, statement.bindQuietly(4, scope.schemaId));
     ScannedRows rows;
-    while (check(connection, sqlite3_step(statement)) == SQLITE_ROW) {
-        if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
+    while (check(connection, statement.stepQuietly()) == SQLITE_ROW) {
+        if (statement.isNull(0)) continue;
         appendColumn(rows.bytes, statement, 0);
         appendColumn(rows.bytes, statement, 1);
-        appendInteger(rows.bytes, sqlite3_column_int(statement, 2));
-        appendInteger(rows.bytes, sqlite3_column_int(statement, 3));
+        appendInteger(rows.bytes, statement.integer(2));
+        appendInteger(rows.bytes, statement.integer(3));
         ++rows.count;
     }
-    sqlite3_reset(statement);
+    statement.reset();
     return rows;
 }

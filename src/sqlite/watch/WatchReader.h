@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sqlite/store/DataVersion.h"
-#include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/toolkit/Statement.h"
+#include "sqlite/toolkit/Transaction.h"
 
 // One stored value as the dictionary tables hold it.
 struct StoredValue {
@@ -87,12 +89,14 @@ private:
 
     SQLiteConnection connection_;
     DataVersion dataVersion_;
-    SQLiteStatement readLock_;
-    SQLiteStatement singleScan_;
-    SQLiteStatement multiScan_;
+    Statement readLock_;
+    Statement singleScan_;
+    Statement multiScan_;
     std::int64_t copyLimit_;
+    // The read transaction of the current look, if any.
+    std::optional<Transaction> read_;
     // The copy of the current look, and its statements.
     SQLiteConnection copy_;
-    SQLiteStatement copySingleScan_;
-    SQLiteStatement copyMultiScan_;
+    Statement copySingleScan_;
+    Statement copyMultiScan_;
 };

@@ -1,0 +1,28 @@
+/* The C test cases, one CAPI_CASE(name) each; every case is a function
+ * void name(const char* dir) in one of the *_test.c files. */
+CAPI_CASE(version_is_the_one_built_for)
+CAPI_CASE(error_objects_carry_code_and_message)
+CAPI_CASE(destroying_null_does_nothing)
+CAPI_CASE(maps_hold_texts_in_key_order)
+CAPI_CASE(texts_must_be_utf8)
+CAPI_CASE(configuration_from_values_and_files)
+CAPI_CASE(open_local_gives_effective_properties)
+CAPI_CASE(open_errors_leave_everything_as_it_was)
+CAPI_CASE(open_remote_schema_with_the_default_backend)
+CAPI_CASE(every_value_type_round_trips)
+CAPI_CASE(numbers_keep_their_extremes)
+CAPI_CASE(missing_keys_and_failed_reads)
+CAPI_CASE(changes_are_queued_until_flushed)
+CAPI_CASE(a_schema_reopened_sees_what_was_flushed_only)
+CAPI_CASE(multivalued_keys_give_every_value)
+CAPI_CASE(lists_queries_and_keys)
+CAPI_CASE(cursors_give_one_entry_at_a_time)
+CAPI_CASE(watch_reports_changes_and_frees_its_context)
+CAPI_CASE(watch_destroyed_from_its_own_callback)
+CAPI_CASE(watch_errors_leave_the_context_to_the_caller)
+CAPI_CASE(log_lines_reach_the_sink)
+CAPI_CASE(sealed_texts_and_the_device_id)
+CAPI_CASE(null_handles_and_pointers_are_invalid_arguments)
+#ifdef CAPI_WITH_POSTGRES
+CAPI_CASE(postgres_backend_by_connection_string)
+#endif
