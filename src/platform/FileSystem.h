@@ -67,13 +67,12 @@ std::string systemErrorText(int code);
 bool environmentValue(const char* name, std::string& value);
 
 // What is at a path.
-enum class PathKind { Missing, RegularFile, Folder, Other };
+enum class PathKind { Missing, RegularFile, Folder, Special, Unknown };
 
 // Whether path names nothing, a regular file or a folder (a symbolic link is
-// followed), or something else: a FIFO, a device, a socket. Opening one of
-// those as a database could block or read what is no file. Other is also the
-// answer when the path cannot be examined for another reason than its
-// absence.
+// followed), or a special file: a FIFO, a device, a socket, which opened as a
+// database could block or read what is no file. Unknown when the path cannot
+// be examined for another reason than its absence (no right to look).
 PathKind pathKind(const std::string& path);
 
 // Outcome of renameNoReplace.

@@ -184,14 +184,10 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
 
 PathKind pathKind(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
-        return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
-    }
-    // A dangling symbolic link is a name in the way all the same.
-    if ((errno == ENOENT || errno == ENOTDIR) && ::lstat(path.c_str(), &st) != 0)
-        return PathKind::Missing;
-    return PathKind::Other;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
+    if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Special;
 }
 
 RenameResult renameNoReplace(const std::string& from, const std::string& to) {

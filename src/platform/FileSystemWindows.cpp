@@ -305,15 +305,15 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
 
 PathKind pathKind(const std::string& path) {
     std::wstring wide;
-    if (!toWide(path, wide) || wide.empty()) return PathKind::Other;
+    if (!toWide(path, wide) || wide.empty()) return PathKind::Unknown;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = ::GetLastError();
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing
-                                                                             : PathKind::Other;
+                                                                            : PathKind::Unknown;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Folder;
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Other;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Special;
     return PathKind::RegularFile;
 }
 

@@ -1,6 +1,10 @@
 // The operating-system calls of the platform layer: file stamps, and moving a
 // damaged database file out of the way of a new one.
 
+#ifndef _WIN32
+# include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -181,13 +185,20 @@ TEST(MoveAsideTest, ConcurrentRecoveriesKeepEveryFile) {
     EXPECT_EQ(static_cast<std::size_t>(made.load()), contents.size());
 }
 
-TEST(PathKindTest, RegularFilesAreToldFromFoldersAndAbsentNames) {
+// A FIFO, device or socket is what no database connection may open.
+TEST(PathKindTest, RegularFilesAreToldFromFoldersSpecialFilesAndAbsentNames) {
     TempDir dir;
     const std::string file = dir.file("data.bin");
     write(file, "x");
     EXPECT_EQ(platform::PathKind::RegularFile, platform::pathKind(file));
     EXPECT_EQ(platform::PathKind::Folder, platform::pathKind(dir.path().u8string()));
     EXPECT_EQ(platform::PathKind::Missing, platform::pathKind(dir.file("absent")));
+    EXPECT_EQ(platform::PathKind::Missing, platform::pathKind(dir.file("absent") + "/data.bin"));
+#ifndef _WIN32
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(platform::PathKind::Special, platform::pathKind(fifo));
+#endif
 }
 
 }  // namespace

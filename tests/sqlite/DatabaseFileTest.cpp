@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#include <sys/stat.h>
+# include <sys/stat.h>
 #endif
 
 #include <filesystem>
@@ -7,11 +7,11 @@
 #include <iterator>
 
 #include "SQLiteTestSupport.h"
-#include "support/PlatformSupport.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
 #include "persistence/sqlite/StoreFile.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
+#include "support/PlatformSupport.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ TEST_F(DatabaseFileTest, AnAbsurdlyLongPathIsCutInTheOpenFailureLine) {
     const std::vector<std::string> reason = log.linesOf("SQLiteDAOHelper", 117);
     ASSERT_EQ(1u, reason.size()) << "no line 117";
     const std::string path = folder + testsupport::kPathSeparator + "data.bin";
-    EXPECT_EQ(0u, reason[0].find("SQLiteDAOHelper[117] -> cannot open " + path.substr(0, 4096) + "... (" +
-                                 std::to_string(path.size()) + " bytes): "))
+    EXPECT_EQ(0u, reason[0].find("SQLiteDAOHelper[117] -> cannot open " + path.substr(0, 4096) +
+                                 "... (" + std::to_string(path.size()) + " bytes): "))
         << reason[0].substr(0, 200);
     EXPECT_LT(reason[0].size(), 4096u + 200u);
 }
@@ -141,8 +141,10 @@ TEST_F(DatabaseFileTest, AFifoInPlaceOfTheFileIsNeverOpened) {
         "SQLiteDaoImpl[1010] -> SQLiteDaoImpl::openDb(), schema 'fifo': openDB failed "
         "sqliteopen - Generic Exception"};
     EXPECT_EQ(expected, log.lines());
-    EXPECT_THROW_MSG(StoreFile::inspect(), _BaseDaoException, "cannot read " + dbPath() + ": not a regular file");
-    EXPECT_THROW_MSG(StoreFile::repair(), _BaseDaoException, "cannot read " + dbPath() + ": not a regular file");
+    EXPECT_THROW_MSG(StoreFile::inspect(), _BaseDaoException,
+                     "cannot read " + dbPath() + ": not a regular file");
+    EXPECT_THROW_MSG(StoreFile::repair(), _BaseDaoException,
+                     "cannot read " + dbPath() + ": not a regular file");
     EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(dbPath()).type());
 }
 #endif

@@ -62,7 +62,8 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().u8string();
             if (name.rfind("data.bin.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
-                name.find("-shm") == std::string::npos && name.find("-journal") == std::string::npos)
+                name.find("-shm") == std::string::npos &&
+                name.find("-journal") == std::string::npos)
                 kept.push_back(name);
         }
         return kept;
@@ -93,15 +94,18 @@ TEST_P(ReplacedFileTest, AnOlderDaoFailsEveryOperationAndTouchesNeitherFile) {
         return;
     }
     bool exists = false;
-    EXPECT_THROW_MSG(older->changeSet({setCommand("b", "2")}), _BaseDaoException, replacedMessage());
+    EXPECT_THROW_MSG(older->changeSet({setCommand("b", "2")}), _BaseDaoException,
+                     replacedMessage());
     EXPECT_THROW_MSG(older->get("a", records), _BaseDaoException, replacedMessage());
     EXPECT_THROW_MSG(older->exist("a", exists), _BaseDaoException, replacedMessage());
     EXPECT_THROW_MSG(older->getAll(records), _BaseDaoException, replacedMessage());
     EXPECT_THROW_MSG(older->query(records, "a", 1, 0, 0), _BaseDaoException, replacedMessage());
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(std::vector<std::string>{daoLine(
-                  1103, "SQLiteDaoImpl::checkOwnFile: database file replaced since this DAO opened "
-                        "it; its operations fail from now on: " + Peer::path(*older))},
+                  1103,
+                  "SQLiteDaoImpl::checkOwnFile: database file replaced since this DAO opened "
+                  "it; its operations fail from now on: " +
+                      Peer::path(*older))},
               log.linesOf("SQLiteDaoImpl", 1103));
 
     // The schema made again uses the new file.
@@ -140,7 +144,8 @@ TEST_P(ReplacedFileTest, AReplacementByAnotherProgramIsFoundByTheNextChangeSet) 
         makeDao(other);
     }
 
-    EXPECT_THROW_MSG(older->changeSet({setCommand("b", "2")}), _BaseDaoException, replacedMessage());
+    EXPECT_THROW_MSG(older->changeSet({setCommand("b", "2")}), _BaseDaoException,
+                     replacedMessage());
     std::vector<DaoRecord> records;
     EXPECT_THROW_MSG(older->get("a", records), _BaseDaoException, replacedMessage());
     EXPECT_EQ(0, RawDb(dbPath()).integer("SELECT count(*) FROM dictionary_v2"));
@@ -201,7 +206,8 @@ TEST_P(ReplacedFileTest, SchemaObjectsMadeBeforeARepairSayTheFileWasReplaced) {
     EXPECT_EQ(1u, again.getAllKeys().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(JournalModes, ReplacedFileTest, ::testing::Values(Mode::Rollback, Mode::Wal),
+INSTANTIATE_TEST_SUITE_P(JournalModes, ReplacedFileTest,
+                         ::testing::Values(Mode::Rollback, Mode::Wal),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Wal ? "Wal" : "Rollback";
                          });

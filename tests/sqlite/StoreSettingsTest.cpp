@@ -155,15 +155,22 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
         {kSynchronous, "NORMAL",
          "Database/Synchronous = 'NORMAL' ignored (only with Database/JournalMode = WAL)"},
         {kSynchronous, "OFF", "Database/Synchronous = 'OFF' ignored (only NORMAL is known)"},
-        {kReadCache, "-1", "Database/ReadCacheEntries = '-1' ignored (a whole number of entries, at most 16777216)"},
-        {kReadCache, "12x", "Database/ReadCacheEntries = '12x' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "-1",
+         "Database/ReadCacheEntries = '-1' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "12x",
+         "Database/ReadCacheEntries = '12x' ignored (a whole number of entries, at most 16777216)"},
         {kReadCache, "16777217",
-         "Database/ReadCacheEntries = '16777217' ignored (a whole number of entries, at most 16777216)"},
-        {kReadCache, "", "Database/ReadCacheEntries = '' ignored (a whole number of entries, at most 16777216)"},
+         "Database/ReadCacheEntries = '16777217' ignored (a whole number of entries, at most "
+         "16777216)"},
+        {kReadCache, "",
+         "Database/ReadCacheEntries = '' ignored (a whole number of entries, at most 16777216)"},
         // Compared exactly: digits alone.
-        {kReadCache, " 5", "Database/ReadCacheEntries = ' 5' ignored (a whole number of entries, at most 16777216)"},
-        {kReadCache, "+5", "Database/ReadCacheEntries = '+5' ignored (a whole number of entries, at most 16777216)"},
-        {kReadCache, "5 ", "Database/ReadCacheEntries = '5 ' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, " 5",
+         "Database/ReadCacheEntries = ' 5' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "+5",
+         "Database/ReadCacheEntries = '+5' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "5 ",
+         "Database/ReadCacheEntries = '5 ' ignored (a whole number of entries, at most 16777216)"},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -196,8 +203,9 @@ TEST_F(StoreSettingsTest, LongValuesAreCutInTheirLogLineWithTheirLength) {
         log.clear();
         setConfig({{kJournalMode, c.value}});
         open();
-        EXPECT_EQ(std::vector<std::string>{daoLine(1110, "SQLiteDaoImpl::openDb: setting Database/JournalMode = " +
-                                                             c.shown + " ignored (only WAL is known)")},
+        EXPECT_EQ(std::vector<std::string>{daoLine(
+                      1110, "SQLiteDaoImpl::openDb: setting Database/JournalMode = " + c.shown +
+                                " ignored (only WAL is known)")},
                   log.lines())
             << c.value.size() << " bytes";
     }

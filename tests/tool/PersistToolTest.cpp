@@ -1,8 +1,8 @@
 // The persist tool, run as separate processes on a fresh folder per test.
 
 #ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
+# include <sys/stat.h>
+# include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sys/mount.h>
@@ -402,7 +402,8 @@ TEST_F(PersistTool, ImportIsOneChangeSet) {
     writeFile(dir.path() / "in.json", file.dump());
     const RunResult r = persist({"import", "t", (dir.path() / "in.json").string()});
     EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: " + (dir.path() / "in.json").string() + ": entry 2: key \"k", 0))
+    EXPECT_EQ(
+        0u, r.err.rfind("persist: " + (dir.path() / "in.json").string() + ": entry 2: key \"k", 0))
         << r.err;
     EXPECT_EQ(before, exportOf("t"));
 }
@@ -716,10 +717,11 @@ TEST_F(PersistTool, AFolderGivenOnTheCommandLineKeepsTheConfigurationsStoreSetti
 TEST_F(PersistTool, AKeyLongerThanTheStoreTakesIsNamedAndNothingIsWritten) {
     ok({"set", "s", "kept", "v"});
     const std::string longKey(101, 'k');
-    const std::string said =
-        "key \"" + std::string(40, 'k') + "...\" is 101 bytes long; the store takes keys of 1 to 100 bytes\n";
+    const std::string said = "key \"" + std::string(40, 'k') +
+                             "...\" is 101 bytes long; the store takes keys of 1 to 100 bytes\n";
     const fs::path file = dir.path() / "long.json";
-    writeFile(file, R"({"entries": [{"key": "a", "value": "1"}, {"key": ")" + longKey + R"(", "value": "2"}]})");
+    writeFile(file, R"({"entries": [{"key": "a", "value": "1"}, {"key": ")" + longKey +
+                        R"(", "value": "2"}]})");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -727,7 +729,8 @@ TEST_F(PersistTool, AKeyLongerThanTheStoreTakesIsNamedAndNothingIsWritten) {
     const Case cases[] = {
         {{"set", "s", longKey, "v"}, "persist: " + said},
         {{"rm", "s", longKey}, "persist: " + said},
-        {{"set", "s", "", "v"}, "persist: key \"\" is 0 bytes long; the store takes keys of 1 to 100 bytes\n"},
+        {{"set", "s", "", "v"},
+         "persist: key \"\" is 0 bytes long; the store takes keys of 1 to 100 bytes\n"},
         {{"import", "s", file.string()}, "persist: " + file.string() + ": entry 1: " + said},
     };
     for (const Case& c : cases) {
@@ -763,7 +766,8 @@ TEST_F(PersistTool, AFifoInPlaceOfTheDatabaseIsNamedAndNeverOpened) {
 TEST_F(PersistTool, AFolderOfAFileSystemWithoutBlocksIsNotCalledAFullDisk) {
     const RunResult r = runner.run({"--var-path", "/proc/self", "set", "s", "k", "v"});
     EXPECT_EQ(4, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: cannot write in database folder '/proc/self': ", 0)) << r.err;
+    EXPECT_EQ(0u, r.err.rfind("persist: cannot write in database folder '/proc/self': ", 0))
+        << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("space")) << r.err;
 }
 #endif

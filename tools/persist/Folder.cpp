@@ -23,11 +23,15 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 // them is ever opened as the database.
 const char* specialFileKind(const fs::file_status& status) {
     switch (status.type()) {
-        case fs::file_type::fifo: return "a FIFO";
-        case fs::file_type::socket: return "a socket";
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::socket:
+            return "a socket";
         case fs::file_type::block:
-        case fs::file_type::character: return "a device";
-        default: return nullptr;
+        case fs::file_type::character:
+            return "a device";
+        default:
+            return nullptr;
     }
 }
 

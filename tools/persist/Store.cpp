@@ -91,8 +91,10 @@ bool repairStore() {
 }
 
 std::string prepareStore(const StoreOptions& options, Access access) {
-    if (options.varPathGiven && options.varPath.empty()) throw ToolError(kExitUsage, kEmptyVarPathError);
-    if (options.configGiven && options.configFile.empty()) throw ToolError(kExitUsage, kEmptyConfigError);
+    if (options.varPathGiven && options.varPath.empty())
+        throw ToolError(kExitUsage, kEmptyVarPathError);
+    if (options.configGiven && options.configFile.empty())
+        throw ToolError(kExitUsage, kEmptyConfigError);
     if (!options.configFile.empty()) {
         ConfigService::useFile(ConfigService::SYSTEM, options.configFile);
         ConfigService::Scope scope = ConfigService::SYSTEM;

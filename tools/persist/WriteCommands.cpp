@@ -61,7 +61,8 @@ void checkKeySize(const std::string& key, const std::string& where = std::string
     std::string shown = key;
     if (key.size() > kShownKeyBytes) {
         std::size_t end = kShownKeyBytes;
-        while (end > 0 && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80) --end;  // whole characters
+        while (end > 0 && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80)
+            --end;  // whole characters
         shown = key.substr(0, end) + "...";
     }
     throw ToolError(kExitFailure, where + "key \"" + shown + "\" is " + std::to_string(key.size()) +

@@ -195,19 +195,26 @@ void SQLiteDaoImpl::prepareWithRecovery(const SlotList& slots) {
 void SQLiteDaoImpl::replaceDamagedFile() {
     // The file this DAO found damaged may be gone already: another DAO or
     // process replaced it, and the file at dbPath is a new one.
-    const bool replacedAlready =
-        identityOf(connection.get()) == FileIdentity::Moved;
+    const bool replacedAlready = identityOf(connection.get()) == FileIdentity::Moved;
     release();
     if (replacedAlready) return;
     std::string aside;
-    ::replaceDamagedFile(dbPath, openedFile, aside, [this](platform::AsideResult moved, const std::string& to) {
+    const auto report = [this](platform::AsideResult moved, const std::string& to) {
         switch (moved) {
-            case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + to); break;
-            case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
-            case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); break;
-            case platform::AsideResult::AlreadyReplaced: break;
+            case platform::AsideResult::MovedAside:
+                logLine(kMovedAsideLine, kMovedAsideLog + to);
+                break;
+            case platform::AsideResult::Deleted:
+                logLine(kDeletedLine, kDeletedLog + dbPath);
+                break;
+            case platform::AsideResult::Kept:
+                logLine(kNotReplacedLine, kNotReplacedLog + dbPath);
+                break;
+            case platform::AsideResult::AlreadyReplaced:
+                break;
         }
-    });
+    };
+    ::replaceDamagedFile(dbPath, openedFile, aside, report);
 }
 
 void SQLiteDaoImpl::checkOwnFile() {
@@ -223,8 +230,7 @@ void SQLiteDaoImpl::checkOwnFile() {
 }
 
 void SQLiteDaoImpl::checkCommittedToOwnFile() {
-    if (identityOf(connection.get()) == FileIdentity::Moved)
-        failReplaced();
+    if (identityOf(connection.get()) == FileIdentity::Moved) failReplaced();
 }
 
 void SQLiteDaoImpl::failReplaced() {

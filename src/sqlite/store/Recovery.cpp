@@ -15,10 +15,12 @@ std::atomic<std::uint64_t>& replacements() {
 
 }  // namespace
 
-platform::AsideResult replaceDamagedFile(const std::string& path, const platform::FileStamp& damaged,
-                                         std::string& aside, const AsideReport& report) {
+platform::AsideResult replaceDamagedFile(const std::string& path,
+                                         const platform::FileStamp& damaged, std::string& aside,
+                                         const AsideReport& report) {
     const platform::AsideResult moved = platform::moveAside(path, damaged, aside);
-    const bool gone = moved == platform::AsideResult::MovedAside || moved == platform::AsideResult::Deleted;
+    const bool gone =
+        moved == platform::AsideResult::MovedAside || moved == platform::AsideResult::Deleted;
     if (gone) replacements().fetch_add(1, std::memory_order_acq_rel);
     if (report) report(moved, aside);
     if (gone) SQLiteDAOHelper::createDB(path).reset();

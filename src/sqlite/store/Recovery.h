@@ -21,8 +21,9 @@ struct sqlite3;
 // The connections of this process that still have the old file open find out
 // through replacementCount and identityOf.
 using AsideReport = std::function<void(platform::AsideResult moved, const std::string& aside)>;
-platform::AsideResult replaceDamagedFile(const std::string& path, const platform::FileStamp& damaged,
-                                         std::string& aside, const AsideReport& report = nullptr);
+platform::AsideResult replaceDamagedFile(const std::string& path,
+                                         const platform::FileStamp& damaged, std::string& aside,
+                                         const AsideReport& report = nullptr);
 
 // How many damaged files this process has moved aside or deleted so far: a
 // connection that saw the same count last has nothing to check.

@@ -79,8 +79,9 @@ std::string openFailureReason(sqlite3* connection, int result) {
 // reason), then the file form's error.
 [[noreturn]] void failToOpen(LogService* log, const std::string& path, const std::string& reason) {
     logLine(log, kOpenFailedLine, kCantCreateMessage);
-    logLine(log, kOpenFailedReasonLine,
-            kCannotOpen + platform::clippedText(absolutePath(path), kLoggedPathBytes) + ": " + reason);
+    logLine(
+        log, kOpenFailedReasonLine,
+        kCannotOpen + platform::clippedText(absolutePath(path), kLoggedPathBytes) + ": " + reason);
     throw _BaseDaoException((kCantCreateError + path).c_str());
 }
 
@@ -110,7 +111,8 @@ void runOrFail(SQLiteConnection& connection, LogService* log, const char* sql, i
 
 SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
     LogService* log = LogService::getDefaultInstance();
-    if (platform::pathKind(path) == platform::PathKind::Other) failToOpen(log, path, kNotARegularFile);
+    if (platform::pathKind(path) == platform::PathKind::Special)
+        failToOpen(log, path, kNotARegularFile);
     // Another process may be creating the same file right now: the connection
     // waits for its lock like every later statement does, rather than failing
     // at once.

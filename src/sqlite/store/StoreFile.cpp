@@ -4,10 +4,10 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "platform/FileSystem.h"
-#include "sqlite/store/StoreSettings.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/store/Recovery.h"
 #include "sqlite/store/StoreLocation.h"
+#include "sqlite/store/StoreSettings.h"
 #include "sqlite/toolkit/Connection.h"
 #include "sqlite/toolkit/SQLiteErrors.h"
 #include "sqlite/toolkit/Statement.h"
@@ -38,7 +38,7 @@ bool exists(const std::string& path) { return platform::stampOf(path).exists; }
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
-        if (platform::pathKind(path_) == platform::PathKind::Other)
+        if (platform::pathKind(path_) == platform::PathKind::Special)
             throw _BaseDaoException((kCannotReadError + path_ + kNotARegularFileError).c_str());
         const int opened = openConnection(path_, ConnectionUse::ReadOnlyLook, connection_);
         if (opened != SQLITE_OK) fail(opened);

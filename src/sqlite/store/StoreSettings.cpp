@@ -64,19 +64,19 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
         if (value == kWal)
             settings.writeAheadLog = true;
         else
-            problems.push_back(std::string(kJournalModeKey) + " = " + shown(value) + " ignored (only " +
-                               kWal + " is known)");
+            problems.push_back(std::string(kJournalModeKey) + " = " + shown(value) +
+                               " ignored (only " + kWal + " is known)");
     }
     value.clear();
     if (config->getValue(kSynchronousKey, value) == 0) {
         if (value == kNormal && settings.writeAheadLog)
             settings.relaxedSync = true;
         else if (value == kNormal)
-            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) + " ignored (only with " +
-                               kJournalModeKey + " = " + kWal + ")");
+            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) +
+                               " ignored (only with " + kJournalModeKey + " = " + kWal + ")");
         else
-            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) + " ignored (only " +
-                               kNormal + " is known)");
+            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) +
+                               " ignored (only " + kNormal + " is known)");
     }
     value.clear();
     if (config->getValue(kReadCacheKey, value) == 0) {

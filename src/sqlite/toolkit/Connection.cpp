@@ -47,7 +47,8 @@ int openConnection(const std::string& path, ConnectionUse use, SQLiteConnection&
     const Policy policy = policyOf(use);
     // A FIFO, device or socket in place of the file is never opened: SQLite
     // would wait for a FIFO's writer, or read a device.
-    if (use != ConnectionUse::MemoryCopy && platform::pathKind(path) == platform::PathKind::Other) {
+    if (use != ConnectionUse::MemoryCopy &&
+        platform::pathKind(path) == platform::PathKind::Special) {
         connection.reset();
         return SQLITE_CANTOPEN;
     }
