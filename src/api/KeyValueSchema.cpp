@@ -10,6 +10,7 @@
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/dao/IDao.h"
 #include "dao/RecordStreamDao.h"
+#include "api/SchemaWatchInternal.h"
 #include "dao/WatchSource.h"
 
 namespace {
@@ -104,15 +105,19 @@ int scopeTypeOf(const std::map<std::string, std::string>& properties) {
     return scope;
 }
 
+// The DB DAO's streaming side when reads may use it (no backend is asked),
+// else null.
+RecordStreamDao* streamOf(IDao* dbDao, IDao* backend) {
+    if (backend != nullptr) return nullptr;
+    return dynamic_cast<RecordStreamDao*>(dbDao);
+}
+
 bool isEnabled(const std::map<std::string, std::string>& properties, const char* name) {
     const auto found = properties.find(name);
     return found != properties.end() && found->second == kYes;
 }
 
-// Asks dbDao, then (for a local-remote schema with a backend) backendDao, with
-// the same arguments. A refusal of dbDao and every DAO error become
-// Schema::_query_exception. Returns the backend's answer, false when it was
-// not asked.
+// The error of a request that dbDao refused.
 template <typename Refused = Schema::_query_exception>
 Refused refusalOf(const char* label) {
     return Refused((std::string(kRequestPrefix) + label + kRequestRefusedMiddle +
@@ -120,11 +125,16 @@ Refused refusalOf(const char* label) {
                        .c_str());
 }
 
+// The error of a request that met a DAO error.
 Schema::_query_exception daoErrorOf(const char* label, const _BaseDaoException& e) {
     return Schema::_query_exception(
         (std::string(kRequestDaoErrorPrefix) + label + kRequestDaoErrorMiddle + daoMessage(e)).c_str());
 }
 
+// Asks dbDao, then (for a local-remote schema with a backend) backendDao, with
+// the same arguments. A refusal of dbDao and every DAO error become
+// Schema::_query_exception. Returns the backend's answer, false when it was
+// not asked.
 template <typename Refused = Schema::_query_exception, typename Request>
 bool requestDaos(const char* label, IDao& dbDao, IDao* backendDao, Request request) {
     try {
@@ -285,11 +295,6 @@ std::shared_ptr<IDao> KeyValueSchema::initRemoteSchema(DaoContext& context, DaoS
 }
 
 IDao* KeyValueSchema::backendForRequests() const { return localOnly ? nullptr : backendDao.get(); }
-
-RecordStreamDao* KeyValueSchema::streamForRequests() const {
-    if (backendForRequests() != nullptr) return nullptr;
-    return dynamic_cast<RecordStreamDao*>(dbDao.get());
-}
 
 void KeyValueSchema::sync() {
     Lock guard(*lock);
@@ -458,7 +463,7 @@ std::int32_t sortOrderOf(Schema::SortType sort) {
 
 std::vector<Schema::internal_proxy> KeyValueSchema::getAll() const {
     Lock guard(*lock);
-    if (RecordStreamDao* stream = streamForRequests()) {
+    if (RecordStreamDao* stream = streamOf(dbDao.get(), backendForRequests())) {
         // Entries are made as the rows are read, so the result is the only
         // list held.
         std::vector<Schema::internal_proxy> entries;
@@ -506,7 +511,7 @@ void streamRequest(const char* label, Read read) {
 
 void KeyValueSchema::visitAll(const EntryVisitor& visit) const {
     Lock guard(*lock);
-    if (RecordStreamDao* stream = streamForRequests()) {
+    if (RecordStreamDao* stream = streamOf(dbDao.get(), backendForRequests())) {
         EntryFeed feed(visit);
         streamRequest(kLabelGetAll, [&] { stream->visitAllByKey(std::ref(feed)); });
         return;
@@ -523,7 +528,7 @@ std::size_t KeyValueSchema::visitQuery(const std::string& text, Schema::QueryTyp
     Lock guard(*lock);
     const std::int32_t kind = queryKindOf(type);
     const std::int32_t order = sortOrderOf(sort);
-    if (RecordStreamDao* stream = streamForRequests()) {
+    if (RecordStreamDao* stream = streamOf(dbDao.get(), backendForRequests())) {
         EntryFeed feed(visit);
         std::size_t visited = 0;
         streamRequest(kLabelGetAll,
@@ -581,14 +586,12 @@ std::map<std::string, std::string> KeyValueSchema::getProperties() const {
     return definition.properties;
 }
 
-bool KeyValueSchema::isMultiValuedSchema() const { return isEnabled(definition.properties, kMultiValued); }
-
 SchemaWatch KeyValueSchema::watch(SchemaWatchCallback callback) const {
     if (!callback) throw Schema::_property_not_supported_exception(kWatchWithoutCallback);
     auto* source = dynamic_cast<WatchSource*>(dbDao.get());
     if (source == nullptr) throw Schema::_property_not_supported_exception(kWatchNotSupported);
     try {
-        return SchemaWatch(source->watch(std::move(callback)));
+        return SchemaWatchInternal::adopt(source->watch(std::move(callback)));
     } catch (const _BaseDaoException& e) {
         throw Schema::_query_exception((std::string(kWatchErrorPrefix) + daoMessage(e)).c_str());
     }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,9 +13,6 @@ namespace xmltext {
 const char* const kEncodedElement = "base64";
 
 namespace {
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr char kEncodedOpen[] = "<base64>";
 constexpr char kEncodedClose[] = "</base64>";
@@ -35,61 +34,37 @@ const Escape* escapeOf(char c) {
     return nullptr;
 }
 
+// Base64 with padding, as libsodium writes and reads it.
+constexpr int kBase64Variant = sodium_base64_VARIANT_ORIGINAL;
+
 void appendBase64(std::string& out, const char* bytes, std::size_t size) {
-    const auto at = [&](std::size_t k) { return std::uint32_t(std::uint8_t(bytes[k])); };
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    const std::size_t rest = size - i;
-    if (rest == 0) return;
-    const std::uint32_t n = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    const std::size_t start = out.size();
+    const std::size_t encoded = sodium_base64_encoded_len(size, kBase64Variant);  // with its NUL
+    out.resize(start + encoded);
+    sodium_bin2base64(&out[start], encoded, reinterpret_cast<const unsigned char*>(bytes), size,
+                      kBase64Variant);
+    out.resize(start + encoded - 1);
 }
 
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+bool isBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
 // Strict decoding of padded base64 (what appendBase64 writes); false for
-// anything else.
+// anything else. libsodium's decoder takes some bytes above 0x7F for digits,
+// so the characters are checked first.
 bool base64Decode(const char* text, std::size_t size, std::string& out) {
-    if (size % 4 != 0) return false;
-    out.clear();
-    out.reserve(size / 4 * 3);
-    for (std::size_t i = 0; i < size; i += 4) {
-        const bool last = i + 4 == size;
-        int d[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                d[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return false;
-            d[k] = base64Digit(c);
-            if (d[k] < 0) return false;
-        }
-        const std::uint32_t n = (std::uint32_t(d[0]) << 18) | (std::uint32_t(d[1]) << 12) |
-                                (std::uint32_t(d[2]) << 6) | std::uint32_t(d[3]);
-        out += char((n >> 16) & 0xFF);
-        if (padding < 2) out += char((n >> 8) & 0xFF);
-        if (padding < 1) out += char(n & 0xFF);
-    }
+    for (std::size_t i = 0; i < size; ++i)
+        if (!isBase64Character(text[i])) return false;
+    out.assign(size / 4 * 3 + 3, '\0');
+    std::size_t decoded = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(&out[0]), out.size(), text, size, nullptr,
+                          &decoded, &end, kBase64Variant) != 0 ||
+        end != text + size)
+        return false;
+    out.resize(decoded);
     return true;
 }
 

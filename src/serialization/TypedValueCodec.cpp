@@ -12,7 +12,6 @@
 
 #include "platform/XmlText.h"
 #include "platform/XmlTool.h"
-#include "serialization/Wrappers.h"
 
 namespace typedvalue {
 namespace {
@@ -96,23 +95,17 @@ bool fastSplit(const std::string& s, RawValue& out) {
     return false;
 }
 
-// Reads the "data" element of root into a wrapper of type W.
-template <typename W>
+// The text of the "data" element of root, empty when it has none.
 std::string readData(const std::string& serialized, const QDomElement& root) {
-    W wrapper;
     std::unique_ptr<XmlTool> reader(createXmlTool(serialized, boost::any(root)));
     const std::pair<bool, std::string> found = reader->readValue(kDataElement);
-    if (found.first) wrapper.data = found.second;
-    return wrapper.data;
+    return found.first ? found.second : std::string();
 }
 
-// Writes a wrapper of type W holding text as the document of rootName.
-template <typename W>
+// The document of rootName around a "data" element that holds text.
 std::string writeData(const std::string& text, const char* rootName) {
-    W wrapper;
-    wrapper.data = text;
     std::unique_ptr<XmlTool> writer(createXmlTool());
-    const std::string data = writer->makeElement(kDataElement, writer->encodeText(wrapper.data), 0);
+    const std::string data = writer->makeElement(kDataElement, writer->encodeText(text), 0);
     return writer->makeElement(rootName, data, 0);
 }
 
@@ -237,29 +230,14 @@ RawValue splitWithQtXml(const std::string& serialized) {
     if (root.isNull()) return result;
 
     result.type = typeOfRootName(root.nodeName());
-    switch (static_cast<ValueType>(result.type)) {
-        case ValueType::INT: result.text = readData<wrappers::Int>(text, root); break;
-        case ValueType::UINT: result.text = readData<wrappers::UInt>(text, root); break;
-        case ValueType::BOOL: result.text = readData<wrappers::Bool>(text, root); break;
-        case ValueType::DOUBLE: result.text = readData<wrappers::Double>(text, root); break;
-        case ValueType::STRING: result.text = readData<wrappers::String>(text, root); break;
-        case ValueType::RAW: break;
-    }
+    if (result.type != static_cast<std::int32_t>(ValueType::RAW)) result.text = readData(text, root);
     return result;
 }
 
 std::string joinWithXmlTool(const std::string& text, std::int32_t type) {
     const Form* form = formOfType(type);
-    if (form == nullptr) return text;
-    switch (static_cast<ValueType>(type)) {
-        case ValueType::INT: return writeData<wrappers::Int>(text, form->rootName);
-        case ValueType::UINT: return writeData<wrappers::UInt>(text, form->rootName);
-        case ValueType::BOOL: return writeData<wrappers::Bool>(text, form->rootName);
-        case ValueType::DOUBLE: return writeData<wrappers::Double>(text, form->rootName);
-        case ValueType::STRING: return writeData<wrappers::String>(text, form->rootName);
-        case ValueType::RAW: break;
-    }
-    return text;
+    if (form == nullptr || type == static_cast<std::int32_t>(ValueType::RAW)) return text;
+    return writeData(text, form->rootName);
 }
 
 RawValue split(const std::string& serialized) {

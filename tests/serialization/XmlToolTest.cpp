@@ -4,6 +4,7 @@
 #include <QDomElement>
 #include <QString>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -98,6 +99,45 @@ TEST(XmlTool, ReaderDecodesOnlyTheEncodedElementAndKeepsEveryOtherByte) {
         std::unique_ptr<XmlTool> reader(createXmlTool(text, boost::any(document.documentElement())));
         EXPECT_EQ(std::make_pair(true, c.value), reader->readValue("data")) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmlText, Base64IsStandardPaddedAndItsDecodingStrict) {
+    // Written as the standard alphabet with padding, and read back.
+    const std::string bytes("\x00\xff\x10 a\x80", 6);
+    for (std::size_t size = 0; size <= bytes.size(); ++size) {
+        const std::string value = bytes.substr(0, size) + "\x01";
+        const std::string written = xmltext::encode(value);
+        const std::string open = "<base64>";
+        ASSERT_EQ(0u, written.find(open)) << written;
+        const std::string text = written.substr(open.size(), written.size() - 2 * open.size() - 1);
+        std::string decoded;
+        EXPECT_TRUE(xmltext::decodeBase64(text.data(), text.size(), decoded)) << text;
+        EXPECT_EQ(value, decoded) << text;
+    }
+    std::string out;
+    EXPECT_TRUE(xmltext::decodeBase64("QUJD", 4, out));
+    EXPECT_EQ("ABC", out);
+    EXPECT_TRUE(xmltext::decodeBase64("QUI=", 4, out));
+    EXPECT_EQ("AB", out);
+    EXPECT_TRUE(xmltext::decodeBase64("", 0, out));
+    EXPECT_EQ("", out);
+
+    const char* const rejected[] = {
+        "QUJ",       // not whole groups
+        "QUI",       // padding missing
+        "QU==QUJD",  // padding before the end
+        "Q===",      // too much padding
+        "QU\xff=",   // a byte above 0x7F where a digit belongs
+        "g0Z\xffkKY=",
+        "QU J",      // white space
+        "QU-_",      // the URL-safe alphabet
+    };
+    for (const char* text : rejected)
+        EXPECT_FALSE(xmltext::decodeBase64(text, std::strlen(text), out)) << text;
 }
 
 }  // namespace

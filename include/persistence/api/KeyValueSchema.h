@@ -17,7 +17,6 @@
 #include "persistence/serialization/SerializableSchema.h"
 
 class IDao;
-class RecordStreamDao;
 namespace boost {
 class mutex;
 }
@@ -158,13 +157,9 @@ private:
     void internalFlush();
     std::vector<std::string> getRawData(const std::string& key) const;
     void cacheRemoteValues(const std::string& key, const std::vector<DaoRecord>& records) const;
-    bool isMultiValuedSchema() const;
     bool autoFlushEnabled() const;
     // The backend that requests and flushes go to: null for a local schema.
     IDao* backendForRequests() const;
-    // The DB DAO's streaming side when reads may use it (no backend is asked),
-    // else null.
-    RecordStreamDao* streamForRequests() const;
     // Empties the pending lists as a flush or reset does.
     void clearPendingCommands();
     std::shared_ptr<IDao> initLocalSchema(DaoContext& context, DaoStatus& status);

@@ -49,8 +49,6 @@ class WatchSubscription;
 class PERSISTENCE_API SchemaWatch {
 public:
     SchemaWatch() noexcept;
-    // Takes over a registered watch (used by KeyValueSchema::watch).
-    explicit SchemaWatch(std::shared_ptr<WatchSubscription> subscription) noexcept;
     SchemaWatch(SchemaWatch&& other) noexcept;
     SchemaWatch& operator=(SchemaWatch&& other) noexcept;
     SchemaWatch(const SchemaWatch&) = delete;
@@ -68,5 +66,9 @@ public:
     static std::chrono::milliseconds pollInterval() noexcept;
 
 private:
+    // Made by KeyValueSchema::watch around a registered watch.
+    friend class SchemaWatchInternal;
+    explicit SchemaWatch(std::shared_ptr<WatchSubscription> subscription) noexcept;
+
     std::shared_ptr<WatchSubscription> subscription_;
 };

@@ -10,7 +10,7 @@
 #include "persistence/sqlite/StoreFile.h"
 #include "platform/FileSystem.h"
 #include "serialization/TypedValueCodec.h"
-#include "sqlite/watch/ChangeWatcher.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/store/Recovery.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/store/StoreConnection.h"
@@ -296,11 +296,13 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     // A change set of one command runs in autocommit mode, without a
     // transaction of its own, unless this process watches: the watcher is
     // told of a change set while it holds the write lock, before its commit.
-    const bool watched = ChangeWatcher::watching();
+    const bool watched = ChangeFeed::watching();
+    // The commands as they ran, for the watcher.
+    std::vector<AnnouncedChange> announced;
     Transaction transaction(connection.get(), log);
     if (commands.size() != 1 || watched) transaction.begin();
     try {
-        for (const DAOCommand& command : commands) runCommand(command);
+        for (const DAOCommand& command : commands) runCommand(command, watched ? &announced : nullptr);
     } catch (const _LockTimeOutDaoException&) {
         logLine(kLockTimeoutLine, kChangeSetLogStart + context.schemaName + kLockTimeoutLogEnd);
         transaction.rollback();
@@ -326,8 +328,8 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         checkCommittedToOwnFile();
         return;
     }
-    ChangeWatcher& watcher = ChangeWatcher::instance();
-    const std::uint64_t ticket = watcher.reserve(dbPath, watchScope(), commands);
+    ChangeFeed& watcher = ChangeFeed::process();
+    const std::uint64_t ticket = watcher.reserve(dbPath, watchScope(), std::move(announced));
     try {
         transaction.commit();
     } catch (...) {
@@ -357,28 +359,33 @@ std::shared_ptr<WatchSubscription> SQLiteDaoImpl::watch(SchemaWatchCallback call
         target.schemaName = context.schemaName;
         target.domainId = context.domainId;
     }
-    return ChangeWatcher::instance().subscribe(target, std::move(callback));
+    return ChangeFeed::process().subscribe(target, std::move(callback));
 }
 
-void SQLiteDaoImpl::runCommand(const DAOCommand& command) {
+void SQLiteDaoImpl::runCommand(const DAOCommand& command, std::vector<AnnouncedChange>* announced) {
     switch (command.type) {
-        case DAOCommand::SET: setValue(command); return;
-        case DAOCommand::REMOVE: removeKey(command); return;
-        case DAOCommand::REMOVE_ALL: removeAllKeys(command); return;
+        case DAOCommand::SET: setValue(command, announced); return;
+        case DAOCommand::REMOVE:
+            removeKey(command);
+            if (announced != nullptr) announced->push_back({SchemaChange::REMOVED, command.key, {}});
+            return;
+        case DAOCommand::REMOVE_ALL:
+            removeAllKeys(command);
+            if (announced != nullptr) announced->push_back({SchemaChange::CLEARED, {}, {}});
+            return;
     }
     const std::string message =
         kUnknownCommandError + std::to_string(static_cast<std::int32_t>(command.type));
     throw _UnknownDAOCommandException(message.c_str());
 }
 
-void SQLiteDaoImpl::setValue(const DAOCommand& command) {
-    // The value is split once for the update and the insert that may follow.
+void SQLiteDaoImpl::setValue(const DAOCommand& command, std::vector<AnnouncedChange>* announced) {
+    // The value is split once for the update and the insert that may follow,
+    // and for the watcher.
     const RawValue value = splitTypedValue(command.value);
-    if (isMultiValued()) {
-        insertValue(command, value);
-        return;
-    }
-    if (updateValue(command, value) == 0) insertValue(command, value);
+    if (isMultiValued() || updateValue(command, value) == 0) insertValue(command, value);
+    if (announced != nullptr)
+        announced->push_back({SchemaChange::SET, command.key, {value.text, value.type, command.version}});
 }
 
 void SQLiteDaoImpl::insertValue(const DAOCommand& command, const RawValue& value) {

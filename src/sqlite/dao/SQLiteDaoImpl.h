@@ -13,13 +13,13 @@
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
 #include "platform/FileSystem.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/store/DataVersion.h"
 #include "sqlite/dao/PrefixQuery.h"
 #include "sqlite/dao/ReadCache.h"
 #include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/store/StoreSettings.h"
 #include "sqlite/toolkit/Statement.h"
-#include "sqlite/watch/WatchReader.h"
 
 class LogService;
 
@@ -155,8 +155,9 @@ private:
     std::int32_t rowTypeCode(Statement& statement) const;
 
     // Change commands.
-    void runCommand(const DAOCommand& command);
-    void setValue(const DAOCommand& command);
+    // Runs command; announced (when given) receives it as it ran.
+    void runCommand(const DAOCommand& command, std::vector<AnnouncedChange>* announced);
+    void setValue(const DAOCommand& command, std::vector<AnnouncedChange>* announced);
     void insertValue(const DAOCommand& command, const RawValue& value);
     int updateValue(const DAOCommand& command, const RawValue& value);
     void removeKey(const DAOCommand& command);

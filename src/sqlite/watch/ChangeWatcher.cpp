@@ -7,7 +7,6 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
-#include "persistence/serialization/TypedValue.h"
 #include "platform/NoDestructor.h"
 
 namespace {
@@ -41,15 +40,8 @@ bool sameScope(const ScanScope& a, const ScanScope& b) {
     return a.schemaId == b.schemaId && a.appId == b.appId && a.userId == b.userId && a.deviceId == b.deviceId;
 }
 
-// One command of a committed change set, with the value as the DAO stored it.
-struct AppliedChange {
-    SchemaChange::Kind kind = SchemaChange::SET;
-    std::string key;
-    StoredValue value;
-};
-
-void apply(const std::vector<AppliedChange>& changes, bool multiValued, SchemaRows& rows) {
-    for (const AppliedChange& change : changes) {
+void apply(const std::vector<AnnouncedChange>& changes, bool multiValued, SchemaRows& rows) {
+    for (const AnnouncedChange& change : changes) {
         switch (change.kind) {
             case SchemaChange::SET:
                 if (multiValued)
@@ -169,7 +161,7 @@ private:
 struct ChangeWatcher::Ticket {
     std::uint64_t id = 0;
     ScanScope scope;
-    std::vector<AppliedChange> changes;
+    std::vector<AnnouncedChange> changes;
     enum State { Pending, Committed, Aborted } state = Pending;
 };
 
@@ -199,6 +191,11 @@ ChangeWatcher& ChangeWatcher::instance() {
 
 bool ChangeWatcher::watching() noexcept { return watchesInProcess.load(std::memory_order_acquire) != 0; }
 
+// The store's observer in this process is the watcher.
+ChangeFeed& ChangeFeed::process() { return ChangeWatcher::instance(); }
+
+bool ChangeFeed::watching() noexcept { return ChangeWatcher::watching(); }
+
 void ChangeWatcher::wake() {
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -223,31 +220,11 @@ bool ChangeWatcher::threadRunning() const {
 }
 
 std::uint64_t ChangeWatcher::reserve(const std::string& dbPath, const ScanScope& scope,
-                                     const std::vector<DAOCommand>& commands) {
-    if (commands.empty()) return 0;  // commits nothing
+                                     std::vector<AnnouncedChange> changes) {
+    if (changes.empty()) return 0;  // commits nothing
     Ticket ticket;
     ticket.scope = scope;
-    ticket.changes.reserve(commands.size());
-    for (const DAOCommand& command : commands) {
-        AppliedChange change;
-        switch (command.type) {
-            case DAOCommand::SET: {
-                change.kind = SchemaChange::SET;
-                change.key = command.key;
-                const RawValue raw = splitTypedValue(command.value);
-                change.value.text = raw.text;
-                change.value.type = raw.type;
-                change.value.version = command.version;
-                break;
-            }
-            case DAOCommand::REMOVE:
-                change.kind = SchemaChange::REMOVED;
-                change.key = command.key;
-                break;
-            case DAOCommand::REMOVE_ALL: change.kind = SchemaChange::CLEARED; break;
-        }
-        ticket.changes.push_back(std::move(change));
-    }
+    ticket.changes = std::move(changes);
     std::lock_guard<std::mutex> state(stateMutex_);
     const auto file = files_.find(dbPath);
     if (file == files_.end()) return 0;
@@ -401,7 +378,7 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
         file.tickets.pop_front();
         if (ticket.state != Ticket::Committed) continue;
         std::vector<SchemaChange> changes;
-        for (const AppliedChange& applied : ticket.changes) {
+        for (const AnnouncedChange& applied : ticket.changes) {
             SchemaChange change;
             change.kind = applied.kind;
             change.key = applied.key;

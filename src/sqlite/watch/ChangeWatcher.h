@@ -12,16 +12,8 @@
 #include <vector>
 
 #include "dao/WatchSource.h"
-#include "persistence/dao/DAOCommand.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/watch/WatchReader.h"
-
-// The schema and scope that one watch follows, and the file it lives in.
-struct WatchTarget {
-    std::string dbPath;
-    ScanScope scope;
-    std::string schemaName;
-    std::string domainId;
-};
 
 // The process-wide watcher: the watches of every file, and one thread that
 // exists only while at least one watch does. Nothing is added to the file.
@@ -45,14 +37,15 @@ struct WatchTarget {
 // Threads: every operation may be called from any thread, the watcher's own
 // included (from a callback). Callbacks run on the watcher thread without any
 // of its locks held.
-class ChangeWatcher {
+class ChangeWatcher final : public ChangeFeed {
 public:
     static ChangeWatcher& instance();
 
     // Reads target's schema as it is now and registers callback for the
     // changes committed from then on. Throws _BaseDaoException when the file
     // cannot be read.
-    std::shared_ptr<WatchSubscription> subscribe(const WatchTarget& target, SchemaWatchCallback callback);
+    std::shared_ptr<WatchSubscription> subscribe(const WatchTarget& target,
+                                                 SchemaWatchCallback callback) override;
 
     // Whether any watch exists in this process: a single atomic read.
     static bool watching() noexcept;
@@ -61,9 +54,9 @@ public:
     // have run and whose commit is next. Returns its ticket, 0 when nobody
     // watches that file.
     std::uint64_t reserve(const std::string& dbPath, const ScanScope& scope,
-                          const std::vector<DAOCommand>& commands);
+                          std::vector<AnnouncedChange> changes) override;
     // The outcome of a reserved change set; ticket 0 is ignored.
-    void resolve(std::uint64_t ticket, bool committed) noexcept;
+    void resolve(std::uint64_t ticket, bool committed) noexcept override;
 
     // For tests: the number of watches, and whether the thread runs.
     std::size_t watchCount() const;

@@ -8,20 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/store/DataVersion.h"
 #include "sqlite/toolkit/Statement.h"
 #include "sqlite/toolkit/Transaction.h"
-
-// One stored value as the dictionary tables hold it.
-struct StoredValue {
-    std::string text;
-    std::int32_t type = 0;
-    std::int32_t version = 0;
-    bool operator==(const StoredValue& other) const {
-        return type == other.type && version == other.version && text == other.text;
-    }
-    bool operator!=(const StoredValue& other) const { return !(*this == other); }
-};
 
 // The values of a schema in one scope: each key with its values in row order.
 using SchemaRows = std::map<std::string, std::vector<StoredValue>>;
@@ -38,15 +28,6 @@ struct ScannedRows {
 
 // The rows of a scan by key.
 SchemaRows byKey(ScannedRows&& rows);
-
-// Which rows a scan reads: a schema in one scope, in its dictionary table.
-struct ScanScope {
-    std::int32_t schemaId = 0;
-    std::string appId;
-    std::string userId;
-    std::string deviceId;
-    bool multiValued = false;
-};
 
 // A connection of its own to a database file, for the watcher, which reads
 // through it only: SQLite's data version and the rows of watched schemas.
