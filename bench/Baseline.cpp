@@ -1,7 +1,8 @@
 #include <sqlite3.h>
 
-#include <stdexcept>
+#include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ const std::string kQueryLimit10Sql = std::string(kQueryPrefix) + kMatchClause + 
 
 constexpr int kBusyTimeoutMs = 20000;
 constexpr int kScopeAll = 7;
+// The order in which every store is filled.
+constexpr unsigned kFillSeed = 20261226;
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
     throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no connection"));
@@ -243,7 +246,7 @@ void createBaselineFile(const std::string& dir) {
     sqlite3_close(db);
 }
 
-void populate(const std::string& dir, int keys, const std::string& prefix) {
+void populate(const std::string& dir, int keys, const Fill& fill) {
     if (keys == 0) return;
     sqlite3* db = openConnection(dir);
     sqlite3_stmt* select = prepare(db, kSelectSchema);
@@ -251,9 +254,11 @@ void populate(const std::string& dir, int keys, const std::string& prefix) {
     sqlite3_finalize(select);
     sqlite3_exec(db, kBeginTransaction, nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = prepare(db, kInsert.single);
-    for (int i = 0; i < keys; ++i) {
-        const std::string key = keyOf(prefix, i);
-        const std::string value = valueOf(i, 0);
+    std::vector<int> order = shuffled(keys, kFillSeed);
+    if (fill.order == FillOrder::KeyOrder) std::sort(order.begin(), order.end());
+    for (const int i : order) {
+        const std::string key = keyOf("key-", i);
+        const std::string value = fill.valueSize == 0 ? valueOf(i, 0) : sizedValue(i, 0, fill.valueSize);
         sqlite3_reset(insert);
         bindScope(insert, 1);
         sqlite3_bind_int(insert, 4, id);

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@ namespace bench {
 
 struct Settings {
     bool quick = false;
+    std::atomic<bool> warmingUp{false};  // during the warm-up round, which the table leaves out
     int repetitions = 10;    // rounds of every workload unless it asks for more
     std::string memoryRoot;  // tmpfs folder for the in-memory workloads
     std::string diskRoot;    // folder on the working disk
@@ -56,26 +58,51 @@ extern const char* const kDeviceId;  // the device id of a local schema
 
 std::string keyOf(const std::string& prefix, int index);
 std::string valueOf(int index, int round);
-// A fixed pseudo-random walk over count of the keys 0..keys-1, the same for
-// every side that runs a workload.
-std::vector<int> walk(int keys, int count);
+// The key of the counter-th new key of a set into a store of keys keys: it
+// follows a key drawn uniformly from the store's, and no other key is it.
+std::string newKeyOf(int keys, int counter);
+// A value text of exactly size bytes that no other (index, round) has: text
+// of words and lines, mostly ASCII, with now and then a character that XML
+// escapes (&, <) and a two-byte UTF-8 letter, as texts that users keep are.
+std::string sizedValue(int index, int round, std::size_t size);
+// count keys drawn uniformly from 0..keys-1 by a generator seeded with seed,
+// the same for every side that draws with that seed.
+std::vector<int> walk(int keys, int count, unsigned seed = 12345);
+// The numbers 0..keys-1 in an order shuffled with seed.
+std::vector<int> shuffled(int keys, unsigned seed);
+
+// How a store is filled: its keys in a shuffled order (the same for every
+// store, so the rows of a table come in the same order on each side) or in
+// key order; the values small (valueOf) or of valueSize bytes (sizedValue).
+enum class FillOrder { Shuffled, KeyOrder };
+struct Fill {
+    FillOrder order = FillOrder::Shuffled;
+    std::size_t valueSize = 0;
+};
 
 // Folders holding one populated data.bin each, made once per process.
 // The library folder is created through the library (file and registration)
 // and then filled with rows; the baseline folder gets the same tables from
-// the same creation texts. Both hold `keys` keys named keyOf(prefix, i).
-std::string libraryStore(const std::string& name, int keys, bool onDisk,
-                         const std::string& prefix = "key-");
-std::string baselineStore(const std::string& name, int keys, bool onDisk,
-                          const std::string& prefix = "key-");
+// the same creation texts. Both hold `keys` keys named keyOf("key-", i).
+std::string libraryStore(const std::string& name, int keys, bool onDisk, const Fill& fill = {});
+std::string baselineStore(const std::string& name, int keys, bool onDisk, const Fill& fill = {});
+
+// Per-operation times of a row, pooled over its repetitions (the warm-up
+// left out): appends samples (microseconds) to the row's pool and puts the
+// pool's median, 99th and 99.9th percentiles and size into the run's
+// counters p50_us, p99_us, p999_us and samples, which the table prints.
+void recordLatencies(benchmark::State& state, const std::string& row,
+                     const std::vector<double>& samples);
 
 // Store settings of the library's configuration beside Directories/VarPath.
 using StoreConfig = std::map<std::string, std::string>;
 
 // A schema object on the store in folder dir (Directories/VarPath = dir),
-// with the store settings of config.
+// with the store settings of config; the benchmark schema unless name says
+// another.
 std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush,
-                                            const StoreConfig& config = {});
+                                            const StoreConfig& config = {},
+                                            const std::string& name = kSchemaName);
 
 // The notice delay of a watch (WatchBench.cpp): its benchmarks, and the child
 // run that writes the commits (--watch-writer=dir:commits).
@@ -155,7 +182,7 @@ private:
 };
 
 // Fills the folder's data.bin (schema already registered) with keys.
-void populate(const std::string& dir, int keys, const std::string& prefix);
+void populate(const std::string& dir, int keys, const Fill& fill = {});
 
 // Creates data.bin in dir as the store creates a new file, and registers the
 // benchmark schema in it.

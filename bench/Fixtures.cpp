@@ -55,7 +55,15 @@ void registerScheduled() {
     // meets a store just made and cold caches (a cached get's first run took
     // twenty times as long as the next ones), and would be one of the few
     // repetitions that a ratio's median is taken from.
-    for (const Scheduled& entry : scheduled()) add(entry, entry.name + kWarmUpMark);
+    for (const Scheduled& entry : scheduled()) {
+        Scheduled warmUp = entry;
+        warmUp.run = [run = entry.run](benchmark::State& state) {
+            settings().warmingUp = true;
+            run(state);
+            settings().warmingUp = false;
+        };
+        add(warmUp, entry.name + kWarmUpMark);
+    }
     for (int round = 0; round < rounds; ++round) {
         for (const Scheduled& entry : scheduled()) {
             if (round < entry.repetitions) add(entry, entry.name);
@@ -69,12 +77,78 @@ std::string keyOf(const std::string& prefix, int index) {
     return prefix + buffer;
 }
 
+std::string newKeyOf(int keys, int counter) {
+    // splitmix64 of the counter: a fixed, well spread draw.
+    std::uint64_t z = static_cast<std::uint64_t>(counter) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return keyOf("key-", static_cast<int>(z % static_cast<std::uint64_t>(keys))) + ".n" +
+           std::to_string(counter);
+}
+
 std::string valueOf(int index, int round) {
     return "value " + std::to_string(index) + "/" + std::to_string(round);
 }
 
-std::vector<int> walk(int keys, int count) {
-    std::mt19937 rng(12345);
+std::string sizedValue(int index, int round, std::size_t size) {
+    // One text of words, cut to size after a head that names the value.
+    static const std::string body = [] {
+        std::mt19937 rng(4242);
+        std::uniform_int_distribution<int> letter('a', 'z');
+        std::uniform_int_distribution<int> length(1, 9);
+        std::uniform_int_distribution<int> rare(0, 199);
+        std::string text;
+        std::size_t line = 0;
+        while (text.size() < (1u << 17)) {
+            const int n = length(rng);
+            for (int i = 0; i < n; ++i) text += static_cast<char>(letter(rng));
+            const int r = rare(rng);
+            if (r == 0) text += " & ";
+            else if (r == 1) text += " <b> ";
+            else if (r == 2) text += "\xC3\xA9";  // U+00E9
+            text += text.size() - line > 72 ? '\n' : ' ';
+            if (text.back() == '\n') line = text.size();
+        }
+        return text;
+    }();
+    std::string text = valueOf(index, round) + ": ";
+    if (text.size() >= size || size - text.size() > body.size()) throw std::invalid_argument("value size");
+    text.append(body, 0, size - text.size());
+    // Never end inside a two-byte letter.
+    if (static_cast<unsigned char>(text.back()) == 0xC3) text.back() = '.';
+    return text;
+}
+
+std::vector<int> shuffled(int keys, unsigned seed) {
+    std::vector<int> order(static_cast<std::size_t>(keys));
+    for (int i = 0; i < keys; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    return order;
+}
+
+void recordLatencies(benchmark::State& state, const std::string& row, const std::vector<double>& samples) {
+    static std::map<std::string, std::vector<double>> pools;
+    static std::mutex lock;
+    if (settings().warmingUp) return;
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<double>& pool = pools[row];
+    pool.insert(pool.end(), samples.begin(), samples.end());
+    std::vector<double> sorted = pool;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty()) return;
+    const auto at = [&](double q) {
+        const std::size_t rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+        return sorted[rank];
+    };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p999_us"] = at(0.999);
+    state.counters["samples"] = static_cast<double>(sorted.size());
+}
+
+std::vector<int> walk(int keys, int count, unsigned seed) {
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> any(0, keys - 1);
     std::vector<int> order(static_cast<std::size_t>(count));
     for (int& index : order) index = any(rng);
@@ -90,7 +164,7 @@ std::string freshFolder(const std::string& name, bool onDisk) {
 }
 
 std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlush,
-                                            const StoreConfig& config) {
+                                            const StoreConfig& config, const std::string& name) {
     StoreConfig values = config;
     values["Directories/VarPath"] = dir;
     ConfigService::useValues(ConfigService::SYSTEM, values);
@@ -98,7 +172,7 @@ std::unique_ptr<KeyValueSchema> openLibrary(const std::string& dir, bool autoFlu
         {KeyValueSchema::AUTO_FLUSH,
          autoFlush ? KeyValueSchema::ENABLE_PROPERTY : KeyValueSchema::DISABLE_PROPERTY}};
     return std::make_unique<KeyValueSchema>(
-        PersistentManager::initLocal(kSchemaName, kDomainId, kAppId, kUserId, properties));
+        PersistentManager::initLocal(name, kDomainId, kAppId, kUserId, properties));
 }
 
 namespace {
@@ -114,26 +188,26 @@ std::mutex& madeLock() {
 }
 }  // namespace
 
-std::string libraryStore(const std::string& name, int keys, bool onDisk, const std::string& prefix) {
+std::string libraryStore(const std::string& name, int keys, bool onDisk, const Fill& fill) {
     const std::string id = "lib-" + name;
     std::lock_guard<std::mutex> guard(madeLock());
     auto found = made().find(id);
     if (found != made().end()) return found->second;
     const std::string dir = freshFolder(id, onDisk);
     openLibrary(dir, true).reset();  // creates the file and registers the schema
-    populate(dir, keys, prefix);
+    populate(dir, keys, fill);
     made()[id] = dir;
     return dir;
 }
 
-std::string baselineStore(const std::string& name, int keys, bool onDisk, const std::string& prefix) {
+std::string baselineStore(const std::string& name, int keys, bool onDisk, const Fill& fill) {
     const std::string id = "base-" + name;
     std::lock_guard<std::mutex> guard(madeLock());
     auto found = made().find(id);
     if (found != made().end()) return found->second;
     const std::string dir = freshFolder(id, onDisk);
     createBaselineFile(dir);
-    populate(dir, keys, prefix);
+    populate(dir, keys, fill);
     made()[id] = dir;
     return dir;
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,16 +36,22 @@ constexpr std::int32_t kStringType = 5;  // the type code of a string value
 int pick(int full, int quick) { return settings().quick ? quick : full; }
 
 // The settings of the WAL rows: the file in WAL mode with synchronous FULL;
-// the cached row adds a read cache larger than the walk of the gets.
+// the cached rows add a read cache of 8,192 entries, more than the hot set of
+// the gets that walk one (kWalkLength keys), far fewer than the keys of the
+// stores that the uniform gets draw from.
 const StoreConfig kWal{{"Database/JournalMode", "WAL"}};
 const StoreConfig kWalCached{{"Database/JournalMode", "WAL"}, {"Database/ReadCacheEntries", "8192"}};
+const StoreConfig kCached{{"Database/ReadCacheEntries", "8192"}};
 
-// One schema object per folder and flush mode, opened with the settings of
-// its first use.
-KeyValueSchema& librarySchema(const std::string& dir, bool autoFlush, const StoreConfig& config = {}) {
+// One schema object per folder, flush mode, settings, schema name and tag
+// (rows that must not share a schema object's cache name tags of their own).
+KeyValueSchema& librarySchema(const std::string& dir, bool autoFlush, const StoreConfig& config = {},
+                              const std::string& name = kSchemaName, const std::string& tag = {}) {
     static std::map<std::string, std::unique_ptr<KeyValueSchema>> open;
-    auto& slot = open[dir + (autoFlush ? "|auto" : "|manual")];
-    if (!slot) slot = openLibrary(dir, autoFlush, config);
+    std::string id = dir + (autoFlush ? "|auto" : "|manual") + "|" + name + "|" + tag;
+    for (const auto& setting : config) id += "|" + setting.first + "=" + setting.second;
+    auto& slot = open[id];
+    if (!slot) slot = openLibrary(dir, autoFlush, config, name);
     return *slot;
 }
 
@@ -59,15 +66,6 @@ struct Texts {
     std::vector<std::string> keys;
     std::vector<std::string> values;  // plain value texts
 };
-
-Texts textsFor(const std::vector<int>& order, const std::string& prefix, int round) {
-    Texts texts;
-    for (int index : order) {
-        texts.keys.push_back(keyOf(prefix, index));
-        texts.values.push_back(valueOf(index, round));
-    }
-    return texts;
-}
 
 constexpr int kWalkLength = 4096;
 
@@ -89,39 +87,68 @@ int takeRounds(const std::string& store, int count) {
     return first;
 }
 
-// The texts of iterations sets of the keys in order (key numbers plus
-// offset), passing over order as often as needed; each set a round of its own.
-Texts setTexts(const std::string& store, const std::vector<int>& order, int offset,
-               benchmark::IterationCount iterations) {
+// The value text of a set: small (valueOf) or of valueSize bytes.
+std::string valueText(int index, int round, std::size_t valueSize) {
+    return valueSize == 0 ? valueOf(index, round) : sizedValue(index, round, valueSize);
+}
+
+// The texts of iterations sets of keys drawn uniformly from the store's keys
+// (key numbers plus offset); each set a round of its own. The draws are
+// seeded by the first round, so that each repetition draws anew and both
+// sides draw alike.
+Texts setTexts(const std::string& store, int keys, int offset, benchmark::IterationCount iterations,
+               std::size_t valueSize = 0) {
     const std::size_t count = static_cast<std::size_t>(iterations);
     const int first = takeRounds(store, static_cast<int>(count));
+    const std::vector<int> order = walk(keys, static_cast<int>(count), static_cast<unsigned>(first));
     Texts texts;
     texts.keys.reserve(count);
     texts.values.reserve(count);
     for (std::size_t n = 0; n < count; ++n) {
-        const int index = offset + order[n % order.size()];
+        const int index = offset + order[n];
         texts.keys.push_back(keyOf("key-", index));
-        texts.values.push_back(valueOf(index, first + static_cast<int>(n)));
+        texts.values.push_back(valueText(index, first + static_cast<int>(n), valueSize));
     }
     return texts;
 }
 
+// Times each run of op, for rows that show percentiles (row non-empty).
+template <typename Op>
+void timedLoop(benchmark::State& state, const std::string& row, Op op) {
+    if (row.empty()) {
+        std::size_t i = 0;
+        for (auto _ : state) op(i++);
+        return;
+    }
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        op(i++);
+        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    recordLatencies(state, row, samples);
+}
+
 // ---- W1, W1d and the scale rows: auto-flush set of an existing key ----
 
+// row: the name under which the times of the sets are pooled for the
+// percentiles, empty for none; valueSize as for valueText.
 void librarySetExisting(benchmark::State& state, std::string dir, int keys,
-                        const StoreConfig& config = {}) {
+                        const StoreConfig& config = {}, const std::string& row = {},
+                        std::size_t valueSize = 0) {
     KeyValueSchema& schema = librarySchema(dir, true, config);
-    const Texts texts = setTexts(dir, walk(keys, kWalkLength), 0, state.max_iterations);
-    std::size_t i = 0;
-    for (auto _ : state) schema.set(texts.keys[i], texts.values[i]), ++i;
+    const Texts texts = setTexts(dir, keys, 0, state.max_iterations, valueSize);
+    timedLoop(state, row, [&](std::size_t i) { schema.set(texts.keys[i], texts.values[i]); });
 }
 
 void baselineSetExisting(benchmark::State& state, std::string dir, int keys,
-                         bool writeAheadLog = false) {
+                         bool writeAheadLog = false, const std::string& row = {},
+                         std::size_t valueSize = 0) {
     RawStore& raw = baseline(dir, writeAheadLog);
-    const Texts texts = setTexts(dir, walk(keys, kWalkLength), 0, state.max_iterations);
-    std::size_t i = 0;
-    for (auto _ : state) raw.set(texts.keys[i], texts.values[i], kStringType), ++i;
+    const Texts texts = setTexts(dir, keys, 0, state.max_iterations, valueSize);
+    timedLoop(state, row, [&](std::size_t i) { raw.set(texts.keys[i], texts.values[i], kStringType); });
 }
 
 // ---- W9, W9d: auto-flush set of an existing key while another process watches ----
@@ -135,10 +162,11 @@ void librarySetWatched(benchmark::State& state, std::string dir, int keys, const
 
 // ---- W2: auto-flush set of a new key ----
 
+// New keys fall beside keys drawn uniformly from the store's (newKeyOf).
 Texts newKeys(int& counter, int count) {
     Texts texts;
     for (int n = 0; n < count; ++n, ++counter) {
-        texts.keys.push_back(keyOf("new-", counter));
+        texts.keys.push_back(newKeyOf(10000, counter));
         texts.values.push_back(valueOf(counter, 0));
     }
     return texts;
@@ -164,13 +192,19 @@ void baselineSetNew(benchmark::State& state, std::string dir) {
 
 constexpr int kBatch = 10000;
 
-// One batch of texts per iteration, each batch a round of its own.
+// One batch of texts per iteration: every key of the store once, in an order
+// shuffled anew for each batch, each set a round of its own.
 std::vector<Texts> batchTexts(const std::string& store, benchmark::IterationCount iterations) {
-    std::vector<int> order(kBatch);
-    for (int i = 0; i < kBatch; ++i) order[static_cast<std::size_t>(i)] = i;
     std::vector<Texts> batches;
-    for (benchmark::IterationCount n = 0; n < iterations; ++n)
-        batches.push_back(setTexts(store, order, 0, kBatch));
+    for (benchmark::IterationCount n = 0; n < iterations; ++n) {
+        const int first = takeRounds(store, kBatch);
+        Texts texts;
+        for (const int index : shuffled(kBatch, static_cast<unsigned>(first))) {
+            texts.keys.push_back(keyOf("key-", index));
+            texts.values.push_back(valueOf(index, first + static_cast<int>(texts.keys.size())));
+        }
+        batches.push_back(std::move(texts));
+    }
     return batches;
 }
 
@@ -199,34 +233,92 @@ void baselineBatch(benchmark::State& state, std::string dir) {
     }
 }
 
-// ---- W4 and the scale rows: get of one key ----
+// ---- W4, W10, W12 and the scale rows: get of one key ----
 
-void libraryGet(benchmark::State& state, std::string dir, int keys, const StoreConfig& config = {}) {
-    KeyValueSchema& schema = librarySchema(dir, true, config);
-    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 0);
+// The keys of a run of gets: one uniform draw over the store's keys per
+// iteration, seeded anew for each repetition of stream (the same sequence on
+// each side that names a stream of its own), or the hot set: a walk over
+// kWalkLength keys, passed over again and again.
+enum class Keys { Uniform, HotSet };
+
+std::vector<std::string> getKeys(const std::string& stream, int keys, Keys draw,
+                                 benchmark::IterationCount iterations) {
+    const std::vector<int> order =
+        draw == Keys::HotSet
+            ? walk(keys, kWalkLength)
+            : walk(keys, static_cast<int>(iterations), static_cast<unsigned>(takeRounds("get " + stream, 1)));
+    std::vector<std::string> texts;
+    texts.reserve(order.size());
+    for (const int index : order) texts.push_back(keyOf("key-", index));
+    return texts;
+}
+
+// Another schema of the same file, which sets one of its own 100 keys to a
+// new value before every tenth get of a reader (the set itself not timed).
+struct Writer {
+    KeyValueSchema* schema = nullptr;
+    int sets = 0;
+    void maybeSet(benchmark::State& state, std::size_t get) {
+        if (schema == nullptr || get % 10 != 9) return;
+        state.PauseTiming();
+        schema->set(keyOf("w-", sets % 100), valueOf(sets, 1));
+        ++sets;
+        state.ResumeTiming();
+    }
+};
+constexpr char kWriterSchema[] = "bench-writer";
+
+// stream names the draws of the keys; the schema object is the one that the
+// sets of the same store use (so that no commit of another connection makes
+// it read its pages again, as the baseline's one connection never has to),
+// unless tag names one of its own.
+void libraryGet(benchmark::State& state, std::string dir, int keys, const StoreConfig& config = {},
+                Keys draw = Keys::Uniform, const std::string& stream = "library",
+                KeyValueSchema* writer = nullptr, const std::string& tag = {}) {
+    KeyValueSchema& schema = librarySchema(dir, true, config, kSchemaName, tag);
+    const std::vector<std::string> texts = getKeys(dir + " " + stream, keys, draw, state.max_iterations);
+    Writer write{writer};
     std::vector<Schema::internal_proxy> out;
     std::size_t i = 0;
     for (auto _ : state) {
         out.clear();
-        schema.get(texts.keys[i], out);
+        schema.get(texts[i % texts.size()], out);
         benchmark::DoNotOptimize(out.data());
-        if (++i == texts.keys.size()) i = 0;
+        write.maybeSet(state, i++);
     }
     if (out.size() != 1) state.SkipWithError("get found no value");
 }
 
 void baselineGet(benchmark::State& state, std::string dir, int keys) {
     RawStore& raw = baseline(dir);
-    const Texts texts = textsFor(walk(keys, kWalkLength), "key-", 0);
+    const std::vector<std::string> texts = getKeys(dir + " baseline", keys, Keys::Uniform, state.max_iterations);
     std::vector<Row> out;
     std::size_t i = 0;
     for (auto _ : state) {
         out.clear();
-        raw.get(texts.keys[i], out);
+        raw.get(texts[i++], out);
         benchmark::DoNotOptimize(out.data());
-        if (++i == texts.keys.size()) i = 0;
     }
     if (out.size() != 1) state.SkipWithError("get found no value");
+}
+
+// The caller's decodeString of values that get returned, 16 of them in turn.
+void libraryDecode(benchmark::State& state, std::string dir, int keys) {
+    KeyValueSchema& schema = librarySchema(dir, true);
+    std::vector<std::string> values;
+    for (const std::string& key : getKeys(dir + " decode", keys, Keys::Uniform, 16)) {
+        std::vector<Schema::internal_proxy> out;
+        schema.get(key, out);
+        values.push_back(out.at(0).value);
+    }
+    std::size_t bytes = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string text = Schema::decodeString(values[i++ % values.size()]);
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    benchmark::DoNotOptimize(bytes);
 }
 
 // ---- W5: getAll ----
@@ -343,8 +435,7 @@ Store& perThread(std::vector<std::unique_ptr<Store>>& stores, std::mutex& lock, 
 }
 
 Texts threadTexts(const std::string& dir, int thread, benchmark::IterationCount iterations) {
-    return setTexts(dir + "#" + std::to_string(thread), walk(kKeysPerThread, kWalkLength),
-                    thread * kKeysPerThread, iterations);
+    return setTexts(dir + "#" + std::to_string(thread), kKeysPerThread, thread * kKeysPerThread, iterations);
 }
 
 void libraryThreads(benchmark::State& state, std::string dir) {
@@ -410,8 +501,9 @@ void registerAll() {
     // A durable commit waits for the disk, whose delays vary far more than
     // the work around them: twice as many repetitions (in quick mode 30, the
     // number at which two quick runs in a row agreed on the disk rows).
-    pair("W1d", pick(100, 16), [=](benchmark::State& s) { librarySetExisting(s, libDisk(), medium); },
-         [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium); },
+    pair("W1d", pick(100, 16),
+         [=](benchmark::State& s) { librarySetExisting(s, libDisk(), medium, {}, "W1d|library"); },
+         [=](benchmark::State& s) { baselineSetExisting(s, baseDisk(), medium, false, "W1d|baseline"); },
          benchmark::kMicrosecond, 1, pick(20, 30));
 
     // The cost of being watched: the same set with and without a watch of
@@ -499,14 +591,81 @@ void registerAll() {
     const auto libDiskWal = [=] { return libraryStore("10k-disk-wal", medium, true); };
     const auto baseDiskWal = [=] { return baselineStore("10k-disk-wal", medium, true); };
     pair("W1d-wal", pick(100, 16),
-         [=](benchmark::State& s) { librarySetExisting(s, libDiskWal(), medium, kWal); },
-         [=](benchmark::State& s) { baselineSetExisting(s, baseDiskWal(), medium, true); },
+         [=](benchmark::State& s) { librarySetExisting(s, libDiskWal(), medium, kWal, "W1d-wal|library"); },
+         [=](benchmark::State& s) { baselineSetExisting(s, baseDiskWal(), medium, true, "W1d-wal|baseline"); },
          benchmark::kMicrosecond, 1, pick(20, 30));
     const auto lib100kWal = [=] { return libraryStore("100k-wal", large, false); };
+    // The hot set: the gets walk 4,096 keys of the 100,000 again and again.
     single("W4-cached", pick(100000, 2700),
-           [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached); });
+           [=](benchmark::State& s) { libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "hot", nullptr, "hot"); });
     single("W5-stream", pick(10, 1), [=](benchmark::State& s) { libraryStream(s, lib100k(), large); },
            benchmark::kMillisecond);
+    // The same visit of a store filled in key order, where rows lie in the
+    // order of the key index.
+    const auto lib100kOrdered = [=] { return libraryStore("100k-ordered", large, false, {FillOrder::KeyOrder}); };
+    schedule({"W5-order|library", [=](benchmark::State& s) { libraryStream(s, lib100k(), large); }, pick(10, 1),
+              benchmark::kMillisecond, 1, 0});
+    schedule({"W5-order|ordered", [=](benchmark::State& s) { libraryStream(s, lib100kOrdered(), large); },
+              pick(10, 1), benchmark::kMillisecond, 1, 0});
+
+    // The read cache where it cannot hold the store: uniform gets with and
+    // without it, on the same file (two schema objects, two connections).
+    const auto cachePair = [&](const std::string& workload, int iterations, std::function<std::string()> store,
+                               int keys, const StoreConfig& with, const StoreConfig& without) {
+        schedule({workload + "|library", [=](benchmark::State& s) { libraryGet(s, store(), keys, with); },
+                  iterations, benchmark::kMicrosecond, 1, 0});
+        schedule({workload + "|nocache",
+                  [=](benchmark::State& s) { libraryGet(s, store(), keys, without, Keys::Uniform, "nocache"); },
+                  iterations, benchmark::kMicrosecond, 1, 0});
+    };
+    const auto lib1mWal = [=] { return libraryStore("1m-wal", huge, false); };
+    cachePair("W10", pick(100000, 4000), lib100kWal, large, kWalCached, kWal);
+    cachePair("W10@1m", pick(100000, 4000), lib1mWal, huge, kWalCached, kWal);
+    cachePair("W10-journal", pick(50000, 2000), lib100k, large, kCached, {});
+    // The hot set again, while another schema of the same file commits once
+    // per 10 gets.
+    const auto writer = [=]() -> KeyValueSchema* {
+        return &librarySchema(lib100kWal(), true, kWal, kWriterSchema);
+    };
+    schedule({"W10-writer|library",
+              [=](benchmark::State& s) {
+                  libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "writer", writer(), "writer");
+              },
+              pick(50000, 2000), benchmark::kMicrosecond, 1, 0});
+    schedule({"W10-writer|nocache",
+              [=](benchmark::State& s) {
+                  libraryGet(s, lib100kWal(), large, kWal, Keys::HotSet, "writer-nocache", writer(), "writer");
+              },
+              pick(50000, 2000), benchmark::kMicrosecond, 1, 0});
+
+    // Values of 100 bytes, 4 KB and 64 KB: set of an existing key and get,
+    // and the caller's decodeString of what get returned.
+    struct Size {
+        const char* tag;
+        std::size_t bytes;
+        int keys;
+        int sets;
+        int gets;
+    };
+    for (const Size& size : {Size{"100", 100, 1000, pick(5000, 300), pick(50000, 2000)},
+                             Size{"4k", 4096, 1000, pick(3000, 200), pick(20000, 1000)},
+                             Size{"64k", 65536, 256, pick(500, 40), pick(3000, 150)}}) {
+        const std::string name = std::string("values-") + size.tag;
+        const Fill fill{FillOrder::Shuffled, size.bytes};
+        const int keys = size.keys;
+        const std::size_t bytes = size.bytes;
+        const auto lib = [=] { return libraryStore(name, keys, false, fill); };
+        const auto base = [=] { return baselineStore(name, keys, false, fill); };
+        pair(std::string("W11@") + size.tag, size.sets,
+             [=](benchmark::State& s) { librarySetExisting(s, lib(), keys, {}, {}, bytes); },
+             [=](benchmark::State& s) { baselineSetExisting(s, base(), keys, false, {}, bytes); });
+        pair(std::string("W12@") + size.tag, size.gets,
+             [=](benchmark::State& s) { libraryGet(s, lib(), keys); },
+             [=](benchmark::State& s) { baselineGet(s, base(), keys); });
+        if (bytes > 100)
+            single(std::string("W12-decode@") + size.tag, size.gets,
+                   [=](benchmark::State& s) { libraryDecode(s, lib(), keys); });
+    }
     // W6's query with enough iterations for a run of microseconds: the
     // library answers it along the key index, against LevelDB's prefix seek.
     single("W6-fast", pick(5000, 200), [=](benchmark::State& s) { libraryQuery(s, lib100k()); });
@@ -591,7 +750,7 @@ int main(int argc, char** argv) {
                 openLibrary(dir, true).reset();
             else
                 createBaselineFile(dir);
-            populate(dir, count, "key-");
+            populate(dir, count);
             return 0;
         } else {
             rest.push_back(argv[i]);

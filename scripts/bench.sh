@@ -64,6 +64,7 @@ import json, os, subprocess, sys
 binary, report, memory = sys.argv[1], sys.argv[2], sys.argv[3]
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 runs = {}  # (workload, side) -> times of its repetitions, in the order they ran
+latency = {}  # (workload, side) -> the pooled percentiles of its last repetition
 delays = []
 with open(report) as f:
     for b in json.load(f)["benchmarks"]:
@@ -77,6 +78,8 @@ with open(report) as f:
             continue
         workload, side = name.split("|")
         runs.setdefault((workload, side), []).append(b["real_time"] * scale[b["time_unit"]])
+        if "p999_us" in b:
+            latency[(workload, side)] = (b["p50_us"], b["p99_us"], b["p999_us"], int(b["samples"]))
 
 def median(values):
     values = sorted(values)
@@ -105,6 +108,8 @@ def peak_rss_kib(side, folder, entries=1000000):
                          (side, out, child.stderr.read().decode()))
     return usage.ru_maxrss
 
+# Stores are filled in a shuffled key order and keys are drawn uniformly over
+# the whole store, unless a row says otherwise.
 targets = [("W1", "set existing key, 10k keys, tmpfs", 1.15),
            ("W1d", "set existing key, 10k keys, disk", 1.05),
            ("W2", "set new key", 1.15),
@@ -129,6 +134,7 @@ def fmt(us):
     return "%.2f us" % us
 
 rows = []
+notes = {}  # row id -> lines printed under the row
 for wid, label, target in targets:
     lib, base = medians.get((wid, "library")), medians.get((wid, "baseline"))
     ratio = paired_ratio((wid, "library"), (wid, "baseline"))
@@ -157,12 +163,49 @@ against("W1-wal", "set existing key, tmpfs, WAL", ("W1-wal", "library"), ("W1-wa
         "baseline in WAL mode")
 against("W1d-wal", "durable set, disk, WAL FULL", ("W1d-wal", "library"), ("W1d", "leveldb"), 1.0,
         "vs leveldb sync put; baseline " + fmt(medians.get(("W1d-wal", "baseline"))))
-against("W4-cached", "get among 100k, read cache", ("W4-cached", "library"), ("W4", "leveldb"), 1.5,
+against("W4-cached", "get, hot set of 4k keys, read cache", ("W4-cached", "library"), ("W4", "leveldb"), 1.5,
         "vs leveldb get")
 against("W6-fast", "starts-with, limit 10, key index", ("W6-fast", "library"), ("W6", "leveldb"), 10.0,
         "vs leveldb prefix seek")
 against("W5-stream", "visitAll of 100k", ("W5-stream", "library"), ("W5", "library"), 0.7,
-        "vs library getAll")
+        "vs library getAll; leveldb scan " + fmt(medians.get(("W5-stream", "leveldb"))))
+against("W5-order", "visitAll of 100k, shuffled vs key order", ("W5-order", "library"), ("W5-order", "ordered"),
+        1.3, "vs the same visit of a store filled in key order")
+against("W5-getall", "getAll vs visitAll of 100k", ("W5", "library"), ("W5-stream", "library"), 1.3,
+        "vs library visitAll")
+
+# The read cache against no cache, on the same file.
+leveldb_get = "leveldb get " + fmt(medians.get(("W4", "leveldb")))
+against("W10", "get among 100k, WAL, cache vs none", ("W10", "library"), ("W10", "nocache"), 1.05, leveldb_get)
+against("W10@1m", "get among 1M, WAL, cache vs none", ("W10@1m", "library"), ("W10@1m", "nocache"), 1.05,
+        "leveldb get " + fmt(medians.get(("W10@1m", "leveldb"))))
+against("W10-journal", "get among 100k, journal, cache vs none", ("W10-journal", "library"),
+        ("W10-journal", "nocache"), 1.05, leveldb_get)
+against("W10-writer", "get, hot set, other schema commits /10", ("W10-writer", "library"),
+        ("W10-writer", "nocache"), 1.05, leveldb_get)
+
+# Values of 100 bytes, 4 KB and 64 KB.
+for tag, label in (("100", "100 B"), ("4k", "4 KB"), ("64k", "64 KB")):
+    against("W11@" + tag, "set existing key, %s value" % label, ("W11@" + tag, "library"),
+            ("W11@" + tag, "baseline"), 1.15, fmt(medians.get(("W11@" + tag, "leveldb"))))
+    against("W12@" + tag, "get, %s value" % label, ("W12@" + tag, "library"), ("W12@" + tag, "baseline"), 1.15,
+            fmt(medians.get(("W12@" + tag, "leveldb"))))
+    if tag != "100":
+        against("W12-decode@" + tag, "decodeString of a %s value" % label, ("W12-decode@" + tag, "library"),
+                ("W12@" + tag, "library"), 0.2, "vs library get of it")
+
+# The durable rows: percentiles of single sets, pooled over the repetitions.
+def percentiles(wid, sides):
+    parts = []
+    for side in sides:
+        p = latency.get((wid, side))
+        if p:
+            parts.append("%s %.0f/%.0f/%.0f us" % (side, p[0], p[1], p[2]))
+    if parts:
+        n = max(latency[(wid, side)][3] for side in sides if (wid, side) in latency)
+        notes[wid] = "  p50/p99/p99.9 of %d sets: %s" % (n, ", ".join(parts))
+percentiles("W1d", ("library", "baseline", "leveldb"))
+percentiles("W1d-wal", ("library", "baseline"))
 empty_rss = peak_rss_kib("empty", os.path.join(memory, "lib-1m"), 0)
 stream_rss = peak_rss_kib("stream", os.path.join(memory, "lib-1m"))
 rows.append(("W5-stream peak RSS, 1M (B/entry over empty)", "%.1f MiB" % (stream_rss / 1024),
@@ -180,6 +223,8 @@ for name, lib, base, ratio, target, ref in rows:
     over += verdict == "over"
     print("%-44s %12s %12s %7s %7.2f  %-5s %s" % (name, lib, base,
           "%.3f" % ratio if ratio is not None else "-", target, verdict, ref))
+    if name.split(" ")[0] in notes:
+        print(notes[name.split(" ")[0]])
 print("benchmarks: %d ok, %d over" % (ok, over))
 # The notice delay of a watch over 1,000 commits of another process: from the
 # end of the writer's flush (and, in brackets, from its start) to the notice.

@@ -9,8 +9,9 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/dao/DaoFactoryRegistry.h"
 #include "persistence/dao/IDao.h"
-#include "dao/RecordStreamDao.h"
 #include "api/SchemaWatchInternal.h"
+#include "dao/RecordStreamDao.h"
+#include "dao/VersionLookupDao.h"
 #include "dao/WatchSource.h"
 
 namespace {
@@ -306,6 +307,7 @@ void KeyValueSchema::sync() {
 bool KeyValueSchema::autoFlushEnabled() const { return isEnabled(definition.properties, kAutoFlush); }
 
 std::int32_t KeyValueSchema::currentVersion(const std::string& key) {
+    if (auto* lookup = dynamic_cast<VersionLookupDao*>(dbDao.get())) return lookup->currentVersion(key);
     std::vector<DaoRecord> records;
     dbDao->get(key, records);
     return records.empty() ? 0 : records.front().version;
@@ -340,11 +342,13 @@ void KeyValueSchema::internalFlush() {
     }
 }
 
-void KeyValueSchema::_set(const std::string& key, const std::string& value) {
+void KeyValueSchema::_set(const std::string& key, const std::string& value) { _set(key, std::string(value)); }
+
+void KeyValueSchema::_set(const std::string& key, std::string&& value) {
     Lock guard(*lock);
     DAOCommand command;
     command.key = key;
-    command.value = value;
+    command.value = std::move(value);
     command.version = currentVersion(key);
     command.type = DAOCommand::SET;
     pushPendingCommand(std::move(command));

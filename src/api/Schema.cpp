@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "persistence/serialization/TypedValue.h"
 
@@ -46,11 +47,11 @@ const char* wrapperName(std::int32_t code) {
 
 // The data of text, which must be a serialized value of the wrapper `expected`.
 std::string dataOf(const std::string& text, ValueType expected, const char* operation) {
-    const RawValue raw = splitTypedValue(text);
+    RawValue raw = splitTypedValue(text);
     if (raw.type != static_cast<std::int32_t>(expected))
         fail(operation, std::string("expected ") + wrapperName(static_cast<std::int32_t>(expected)) +
                             ", found " + wrapperName(raw.type));
-    return raw.text;
+    return std::move(raw.text);
 }
 
 // Parses the whole of data as a number; no blanks, no sign the type does not

@@ -7,6 +7,18 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// Where the compiler can build a function for AVX2 beside the rest and the
+// processor says at run time whether it has it. Not on Windows, where GCC
+// may spill 32-byte registers to a stack aligned for 16.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define XMLTEXT_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace xmltext {
 
@@ -18,6 +30,9 @@ constexpr char kEncodedOpen[] = "<base64>";
 constexpr char kEncodedClose[] = "</base64>";
 constexpr std::size_t kEncodedOpenSize = sizeof kEncodedOpen - 1;
 constexpr std::size_t kEncodedCloseSize = sizeof kEncodedClose - 1;
+// Room that appendEncoded leaves after what it writes, for the closing tags
+// that its callers append, so that they need not grow the text again.
+constexpr std::size_t kRoomAfter = 32;
 
 // The escapes of the plain form, each standing for one byte.
 struct Escape {
@@ -110,50 +125,152 @@ bool isSpace(std::uint32_t cp) {
            cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-// What a byte beyond the slow path's reach is in a plain text.
-enum ByteClass : std::uint8_t { kOther, kPrintable, kBlank, kEscaped };
-
-constexpr std::array<std::uint8_t, 256> makeByteClasses() {
-    std::array<std::uint8_t, 256> classes{};
-    for (int b = 0x21; b < 0x7F; ++b) classes[std::size_t(b)] = kPrintable;
-    classes[' '] = kBlank;
-    classes['\t'] = kBlank;
-    classes['\n'] = kBlank;
-    for (const Escape& e : kEscapes) classes[std::uint8_t(e.byte)] = kEscaped;
-    return classes;
+// Bytes that the plain form writes as they stand, whatever their neighbours:
+// tab, LF and 0x20-0x7F but &, < and >. Every other byte is an escape, part
+// of a multi-byte character, or no character of XML at all.
+constexpr std::array<bool, 256> makeSimpleBytes() {
+    std::array<bool, 256> simple{};
+    for (int b = 0x20; b < 0x80; ++b) simple[std::size_t(b)] = true;
+    simple['\t'] = true;
+    simple['\n'] = true;
+    simple['&'] = false;
+    simple['<'] = false;
+    simple['>'] = false;
+    return simple;
 }
-constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
+constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes();
 
-// The number of bytes that the escapes add to value, or -1 when value is not
-// plain.
-std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
-    std::ptrdiff_t growth = 0;
-    bool onlySpace = true;
+#if defined(XMLTEXT_AVX2)
+// Per byte of v, not zero exactly where the byte is not simple: the byte's
+// high half picks one bit for each group of bytes (0x0-, 0x1-, 0x2-, 0x3-,
+// 0x8- to 0xF-), and its low half says for which groups it is not simple
+// (all of 0x0- but tab and LF, all of 0x1-, '&' of 0x2-, '<' and '>' of 0x3-,
+// all of 0x8- to 0xF-).
+__attribute__((target("avx2"))) inline __m256i notSimple(__m256i v) {
+    const __m256i byLow = _mm256_setr_epi8(0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x17, 0x13, 0x13, 0x12, 0x12, 0x13,
+                                           0x1B, 0x13, 0x1B, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x17, 0x13,
+                                           0x13, 0x12, 0x12, 0x13, 0x1B, 0x13, 0x1B, 0x13);
+    const __m256i byHigh = _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16, 1, 2, 4, 8, 0, 0,
+                                            0, 0, 16, 16, 16, 16, 16, 16, 16, 16);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(v, nibble));
+    const __m256i high = _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    return _mm256_and_si256(low, high);
+}
+
+// skipSimple's loop over 64 bytes at a time; stops before the last 64.
+__attribute__((target("avx2"))) std::size_t skipSimpleAvx2(const char* s, std::size_t i,
+                                                           std::size_t size) {
+    for (; i + 64 <= size; i += 64) {
+        const __m256i first = notSimple(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        const __m256i second = notSimple(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
+        const __m256i either = _mm256_or_si256(first, second);
+        if (_mm256_testz_si256(either, either)) continue;
+        const __m256i zero = _mm256_setzero_si256();
+        const unsigned inFirst = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
+        if (inFirst != 0) return i + std::size_t(__builtin_ctz(inFirst));
+        const unsigned inSecond = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
+        return i + 32 + std::size_t(__builtin_ctz(inSecond));
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The first position from i on whose byte is not simple, or size. 64 or 16
+// bytes at a time where the processor can.
+std::size_t skipSimple(const char* s, std::size_t i, std::size_t size) {
+#if defined(XMLTEXT_AVX2)
+    if (kHasAvx2 && size - i >= 64) {
+        i = skipSimpleAvx2(s, i, size);
+        if (i + 64 <= size) return i;
+    }
+#endif
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i two = _mm_set1_epi8(2);
+    const __m128i greater = _mm_set1_epi8('>');  // '<' | 2 is '>' too
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Compared as signed bytes, 0x80-0xFF lie below the blank as well.
+        __m128i other = _mm_cmplt_epi8(v, space);
+        other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lineFeed)), other);
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(v, ampersand));
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(_mm_or_si128(v, two), greater));
+        const unsigned mask = unsigned(_mm_movemask_epi8(other));
+        if (mask != 0) return i + std::size_t(__builtin_ctz(mask));
+    }
+#endif
+    while (i < size && kSimpleBytes[std::uint8_t(s[i])]) ++i;
+    return i;
+}
+
+// Whether value holds only white space (the empty text does not).
+bool onlySpace(const char* value, std::size_t size) {
+    if (size == 0) return false;
     for (std::size_t i = 0; i < size;) {
-        const std::uint8_t b = std::uint8_t(value[i]);
-        switch (kByteClasses[b]) {
-            case kPrintable:
-                onlySpace = false;
-                ++i;
-                continue;
-            case kBlank:
-                ++i;
-                continue;
-            case kEscaped:
-                growth += std::ptrdiff_t(escapeOf(char(b))->size) - 1;
-                if (b != '\r') onlySpace = false;
-                ++i;
-                continue;
-            default:
-                break;
+        std::uint32_t cp = 0;
+        const std::size_t length = xmlCharAt(value, size, i, cp);
+        if (length == 0 || !isSpace(cp)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// What a scan of a value for the plain form found: the number of bytes that
+// the escapes add (-1 when the value is not plain), and where the escaped
+// bytes are, so that the writer need not look for them again: the first
+// kKept in place, the others on the heap.
+struct PlainScan {
+    static constexpr std::size_t kKept = 128;
+    std::ptrdiff_t growth = 0;
+    std::size_t escapes = 0;
+    std::size_t at[kKept];
+    std::vector<std::size_t> more;
+
+    void keep(std::size_t position) {
+        if (escapes < kKept)
+            at[escapes] = position;
+        else
+            more.push_back(position);
+        ++escapes;
+    }
+    std::size_t position(std::size_t k) const { return k < kKept ? at[k] : more[k - kKept]; }
+};
+
+void scanPlain(const char* value, std::size_t size, PlainScan& scan) {
+    scan.growth = 0;
+    scan.escapes = 0;
+    scan.more.clear();
+    if (onlySpace(value, size)) {
+        scan.growth = -1;
+        return;
+    }
+    for (std::size_t i = skipSimple(value, 0, size); i < size; i = skipSimple(value, i, size)) {
+        if (const Escape* e = escapeOf(value[i])) {
+            scan.growth += std::ptrdiff_t(e->size) - 1;
+            scan.keep(i);
+            ++i;
+            continue;
         }
         std::uint32_t cp = 0;
         const std::size_t length = xmlCharAt(value, size, i, cp);
-        if (length == 0) return -1;
-        if (!isSpace(cp)) onlySpace = false;
+        if (length == 0) {
+            scan.growth = -1;
+            return;
+        }
         i += length;
     }
-    return size > 0 && onlySpace ? -1 : growth;
+}
+
+std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
+    PlainScan scan;
+    scanPlain(value, size, scan);
+    return scan.growth;
 }
 
 }  // namespace
@@ -163,25 +280,31 @@ bool isPlain(const char* value, std::size_t size) { return plainGrowth(value, si
 bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
 
 void appendEncoded(std::string& out, const char* value, std::size_t size) {
-    const std::ptrdiff_t growth = plainGrowth(value, size);
-    if (growth < 0) {
-        out.reserve(out.size() + kEncodedOpenSize + kEncodedCloseSize + (size + 2) / 3 * 4);
+    PlainScan scan;
+    scanPlain(value, size, scan);
+    if (scan.growth < 0) {
+        out.reserve(out.size() + kEncodedOpenSize + (size + 2) / 3 * 4 + kEncodedCloseSize + kRoomAfter);
         out.append(kEncodedOpen, kEncodedOpenSize);
         appendBase64(out, value, size);
         out.append(kEncodedClose, kEncodedCloseSize);
         return;
     }
-    if (growth == 0) {
+    out.reserve(out.size() + size + std::size_t(scan.growth) + kRoomAfter);
+    if (scan.growth == 0) {
         out.append(value, size);
         return;
     }
-    out.reserve(out.size() + size + std::size_t(growth));
-    for (std::size_t i = 0; i < size; ++i) {
-        if (const Escape* e = escapeOf(value[i]))
-            out.append(e->text, e->size);
-        else
-            out += value[i];
+    // Runs of bytes that stand for themselves, each followed by an escape,
+    // at the places the scan kept.
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < scan.escapes; ++k) {
+        const std::size_t i = scan.position(k);
+        const Escape* e = escapeOf(value[i]);
+        out.append(value + run, i - run);
+        out.append(e->text, e->size);
+        run = i + 1;
     }
+    out.append(value + run, size - run);
 }
 
 std::string encode(const std::string& value) {
@@ -199,26 +322,32 @@ bool decodeWritten(const char* content, std::size_t size, std::string& out) {
         return base64Decode(content + kEncodedOpenSize, size - kEncodedOpenSize - kEncodedCloseSize,
                             out);
     }
+    // Runs of bytes that stand for themselves, each followed by an escape;
+    // the characters beyond ASCII are checked as they pass, so that only what
+    // the writer writes plainly (which reads back the same through a parser)
+    // is taken.
     out.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        // A run of bytes that stand for themselves, then an escape.
-        std::size_t end = i;
-        while (end < size && content[end] != '&' && content[end] != '<' && content[end] != '>' &&
-               content[end] != '\r')
-            ++end;
-        out.append(content + i, end - i);
-        i = end;
-        if (i == size) break;
-        if (content[i] != '&') return false;
-        const Escape* found = nullptr;
-        for (const Escape& e : kEscapes)
-            if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;
-        if (found == nullptr) return false;
-        out += found->byte;
-        i += found->size;
+    std::size_t run = 0;
+    for (std::size_t i = skipSimple(content, 0, size); i < size; i = skipSimple(content, i, size)) {
+        const std::uint8_t b = std::uint8_t(content[i]);
+        if (b == '&') {
+            const Escape* found = nullptr;
+            for (const Escape& e : kEscapes)
+                if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;
+            if (found == nullptr) return false;
+            out.append(content + run, i - run);
+            out += found->byte;
+            i += found->size;
+            run = i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t length = b >= 0x80 ? xmlCharAt(content, size, i, cp) : 0;
+        if (length == 0) return false;  // <, >, CR or a byte of no character
+        i += length;
     }
-    // Only what the writer writes plainly reads back the same through a parser.
-    return isPlain(out);
+    out.append(content + run, size - run);
+    return !onlySpace(out.data(), out.size());
 }
 
 namespace {

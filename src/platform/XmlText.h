@@ -35,7 +35,8 @@ extern const char* const kEncodedElement;
 bool isPlain(const char* value, std::size_t size);
 bool isPlain(const std::string& value);
 
-// Appends what encodeText writes for value to out.
+// Appends what encodeText writes for value to out, leaving room in out for a
+// few closing tags after it.
 void appendEncoded(std::string& out, const char* value, std::size_t size);
 std::string encode(const std::string& value);
 

@@ -252,8 +252,7 @@ void appendJoined(std::string& out, const char* text, std::size_t size, std::int
         out.append(text, size);
         return;
     }
-    out.reserve(out.size() + frame->opening.size() + size + frame->closing.size());
-    out += frame->opening;
+    out += frame->opening;  // appendEncoded makes room for the rest
     xmltext::appendEncoded(out, text, size);
     out += frame->closing;
 }

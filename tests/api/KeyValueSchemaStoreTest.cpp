@@ -273,6 +273,47 @@ TEST_F(SchemaStoreTest, MultiValuedGetKeepsStorageOrder) {
     EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), valuesOf(schema, "k"));
 }
 
+// A set carries the version that its key's first stored record holds (the
+// store never counts versions itself), for values large and small.
+TEST_F(SchemaStoreTest, ASetCarriesTheVersionOfItsKeysFirstRecord) {
+    const auto exec = [&](const std::string& sql) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr));
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr)) << sql;
+    };
+    const auto versions = [&](const std::string& table) {
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(dbPath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+        std::vector<int> found;
+        sqlite3_exec(
+            db.get(), ("SELECT version FROM " + table + " WHERE key_col = 'k' ORDER BY rowid").c_str(),
+            [](void* out, int, char** columns, char**) {
+                static_cast<std::vector<int>*>(out)->push_back(std::atoi(columns[0]));
+                return 0;
+            },
+            &found, nullptr);
+        return found;
+    };
+    const std::string large(70000, 'x');
+    KeyValueSchema single = local("app", "single");
+    single.set("k", large);
+    exec("UPDATE dictionary_v2 SET version = 7");
+    single.set("k", std::string("small"));
+    EXPECT_EQ((std::vector<int>{7}), versions("dictionary_v2"));
+    single.set("k", large);
+    EXPECT_EQ((std::vector<int>{7}), versions("dictionary_v2"));
+
+    KeyValueSchema multi = local("app", "multi", {{"MULTIVALUED", "YES"}});
+    multi.set("k", large);
+    multi.set("k", std::string("two"));
+    exec("UPDATE dictionary_multivalued_v2 SET version = 5 + rowid * 0 WHERE rowid = (SELECT min(rowid) FROM "
+         "dictionary_multivalued_v2); UPDATE dictionary_multivalued_v2 SET version = 9 WHERE version = 0");
+    multi.set("k", std::string("three"));
+    EXPECT_EQ((std::vector<int>{5, 9, 5}), versions("dictionary_multivalued_v2"));
+}
+
 TEST_F(SchemaStoreTest, QueriesMatchByTheRequestedEnd) {
     KeyValueSchema schema = local();
     for (const char* key : {"alpha.x", "x.beta", "gamma"}) schema.set(key, 1);

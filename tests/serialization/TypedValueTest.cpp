@@ -154,6 +154,71 @@ TEST(TypedValuePairing, RandomByteStringsRoundTripOnBothPaths) {
     }
 }
 
+// The plain form of a text, byte by byte.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '\r') out += "&#13;";
+        else out += c;
+    }
+    return out;
+}
+
+// The writer and the fast reader look at 16 or 64 bytes at a time and keep
+// the places of the first escapes: a byte of every kind, at every place of
+// texts across those widths, and texts of many escapes, are written in the
+// form the rules give and read back by both readers.
+TEST(TypedValuePairing, EveryKindOfByteAtEveryPlaceOfLongerTexts) {
+    struct Fragment {
+        const char* name;
+        std::string bytes;
+        bool plain;  // written plainly beside other characters
+        bool space;  // white space, so a text of it alone is encoded
+    };
+    const Fragment fragments[] = {
+        {"ampersand", "&", true, false},       {"less", "<", true, false},
+        {"greater", ">", true, false},         {"CR", "\r", true, true},
+        {"tab", "\t", true, true},             {"LF", "\n", true, true},
+        {"blank", " ", true, true},            {"no-break space", "\xc2\xa0", true, true},
+        {"control", "\x01", false, false},    {"DEL", "\x7f", true, false},
+        {"two bytes", "\xc3\xa9", true, false}, {"four bytes", "\xf0\x9f\x98\x80", true, false},
+        {"cut sequence", "\xc3", false, false}, {"byte of no character", "\xff", false, false},
+        {"non-character", "\xef\xbf\xbe", false, false}, {"zero", std::string(1, '\0'), false, false},
+    };
+    for (const Fragment& f : fragments) {
+        for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 80, 127, 128, 129}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                const std::string text = std::string(at, 'a') + f.bytes + std::string(length - at, 'b');
+                const std::string joined = joinTypedValue(text, 5);
+                const bool plain = f.plain && (length > 0 || !f.space);
+                if (plain)
+                    ASSERT_EQ("<StringWrapper><data>" + escaped(text) + "</data></StringWrapper>", joined)
+                        << f.name << " at " << at << " of " << length;
+                else
+                    ASSERT_EQ(0u, joined.find("<StringWrapper><data><base64>"))
+                        << f.name << " at " << at << " of " << length;
+                const RawValue fast = splitTypedValue(joined);
+                ASSERT_EQ(text, fast.text) << f.name << " at " << at << " of " << length;
+                ASSERT_EQ(5, fast.type) << f.name << " at " << at << " of " << length;
+                const RawValue reference = typedvalue::splitWithQtXml(joined);
+                ASSERT_EQ(text, reference.text) << "QtXml, " << f.name << " at " << at << " of " << length;
+            }
+        }
+    }
+    // More escapes than the writer keeps the places of, and every escape.
+    for (const std::string& unit : {std::string("&x"), std::string("<>\r"), std::string("a&\xc3\xa9<")}) {
+        std::string text;
+        for (int i = 0; i < 300; ++i) text += unit;
+        const std::string joined = joinTypedValue(text, 5);
+        EXPECT_EQ("<StringWrapper><data>" + escaped(text) + "</data></StringWrapper>", joined) << show(unit);
+        EXPECT_EQ(text, splitTypedValue(joined).text) << show(unit);
+        EXPECT_EQ(text, typedvalue::splitWithQtXml(joined).text) << show(unit);
+    }
+}
+
 TEST(TypedValueJoin, AppendedDocumentIsTheWritersAfterWhatTheStringHeld) {
     // Printable ASCII on both sides of the plain form's borders, and texts
     // that only the general encoding can write.

@@ -255,4 +255,49 @@ TEST_F(ReadQueryTest, SharedDaoServesThreadsWithoutInterleaving) {
     EXPECT_EQ(static_cast<std::size_t>(kThreads * kRounds), all.size());
 }
 
+// The version lookup of a change reads what get reads: the version of the
+// first record, 0 without one, and get's error for a row that get cannot
+// read; with and without the read cache, and in a multi-valued schema.
+TEST_F(ReadQueryTest, CurrentVersionIsTheVersionOfGetsFirstRecordWithGetsErrors) {
+    struct Case {
+        const char* name;
+        const char* cacheEntries;  // nullptr: no cache
+        bool multiValued;
+    };
+    const Case cases[] = {{"plain", nullptr, false},
+                          {"cached", "16", false},
+                          {"multi-valued", nullptr, true},
+                          {"multi-valued, cached", "16", true}};
+    int schema = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cacheEntries != nullptr) setConfig({{"Database/ReadCacheEntries", c.cacheEntries}});
+        else setConfig({});
+        PropertyMap properties;
+        if (c.multiValued) properties["MULTIVALUED"] = "YES";
+        context = localContext("versions-" + std::to_string(schema++), properties);
+        dao = makeDao(context);
+        const std::string table = c.multiValued ? "dictionary_multivalued_v2" : "dictionary_v2";
+        dao->changeSet({setCommand("one", str(std::string(5000, 'v')), 7), setCommand("two", str("a"), 3)});
+        if (c.multiValued) dao->changeSet({setCommand("two", str("b"), 9)});
+        EXPECT_EQ(0, dao->currentVersion("none")) << c.name;
+        for (const char* key : {"one", "two", "none"}) {
+            std::vector<DaoRecord> records;
+            dao->get(key, records);
+            EXPECT_EQ(records.empty() ? 0 : records.front().version, dao->currentVersion(key)) << c.name << " " << key;
+        }
+        EXPECT_EQ(7, dao->currentVersion("one")) << c.name;
+        EXPECT_EQ(3, dao->currentVersion("two")) << c.name;
+        // Another connection's change is seen, the cache's entry too.
+        RawDb(dbPath()).exec("UPDATE " + table + " SET version = 11 WHERE key_col = 'one'");
+        EXPECT_EQ(11, dao->currentVersion("one")) << c.name;
+        RawDb(dbPath()).exec("UPDATE " + table + " SET type = 'five' WHERE key_col = 'two'");
+        const std::string damaged = "damaged row: key 'two' of schema '" + context.schemaName +
+                                    "' has the type 'five', which is not a whole number";
+        std::vector<DaoRecord> records;
+        EXPECT_THROW_MSG(dao->get("two", records), _BaseDaoException, damaged);
+        EXPECT_THROW_MSG(dao->currentVersion("two"), _BaseDaoException, damaged);
+    }
+}
+
 }  // namespace

@@ -152,6 +152,8 @@ public:
 
 private:
     void _set(const std::string& key, const std::string& value);
+    // The same, taking the caller's serialized text over (a value just made).
+    void _set(const std::string& key, std::string&& value);
     std::int32_t currentVersion(const std::string& key);
     void pushPendingCommand(DAOCommand command);
     void internalFlush();

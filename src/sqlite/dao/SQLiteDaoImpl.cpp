@@ -484,6 +484,27 @@ bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records)
     return true;
 }
 
+std::int32_t SQLiteDaoImpl::currentVersion(const std::string& key) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    if (cache) {
+        if (dataVersion.changedSinceLastLook()) cache->clear();
+        if (const std::vector<DaoRecord>* cached = cache->find(key))
+            return cached->empty() ? 0 : cached->front().version;
+    }
+    // The rows that readRecords reads, every column of them read as it reads
+    // it but the value, which nobody would read.
+    const BorrowedTexts borrowed(selectKeyStatement);
+    forScope(selectKeyStatement).bindBorrowed(5, key);
+    bool found = false;
+    std::int32_t version = 0;
+    while (selectKeyStatement.nextRow()) {
+        rowTypeCode(selectKeyStatement);
+        if (!found) version = selectKeyStatement.integer(3);
+        found = true;
+    }
+    return version;
+}
+
 void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages) {
     // A visit that stops early would leave the statement holding its read
     // transaction, and with it the file's shared lock: reset it on every path.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dao/RecordStreamDao.h"
+#include "dao/VersionLookupDao.h"
 #include "dao/WatchSource.h"
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
@@ -89,7 +90,11 @@ struct DictionaryRow {
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
 // Different DAOs (one connection each) meet through SQLite's file locking.
-class SQLiteDaoImpl : public IDao, public RecordStreamDao, public WatchSource, private NonCopyable {
+class SQLiteDaoImpl : public IDao,
+                      public RecordStreamDao,
+                      public VersionLookupDao,
+                      public WatchSource,
+                      private NonCopyable {
 public:
     SQLiteDaoImpl(DaoContext& context, DaoStatus& status);
     ~SQLiteDaoImpl() override;
@@ -107,6 +112,10 @@ public:
     void visitAllByKey(const Visitor& visit) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
+
+    // get's statement and rows, without making the values (or the cached
+    // records when the read cache holds the key).
+    std::int32_t currentVersion(const std::string& key) override;
 
     std::shared_ptr<WatchSubscription> watch(SchemaWatchCallback callback) override;
 
