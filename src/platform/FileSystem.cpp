@@ -38,7 +38,9 @@ AsideResult moveAside(const std::string& path, const FileStamp& damaged, std::st
             return AsideResult::AlreadyReplaced;
         }
         result = AsideResult::MovedAside;
-    } else if (!isAt(path, damaged)) {
+    } else if (renamed == RenameResult::SourceMissing || !isAt(path, damaged)) {
+        // Moved by another recovery meanwhile; whatever is at path now (the
+        // same file put back, a new one) is not this recovery's to delete.
         return AsideResult::AlreadyReplaced;
     } else if (deleteFile(path)) {
         result = AsideResult::Deleted;

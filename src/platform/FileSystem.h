@@ -76,14 +76,15 @@ enum class PathKind { Missing, RegularFile, Folder, Special, Unknown };
 PathKind pathKind(const std::string& path);
 
 // Outcome of renameNoReplace.
-enum class RenameResult { Renamed, TargetExists, Failed };
+enum class RenameResult { Renamed, TargetExists, SourceMissing, Failed };
 
 // Renames the file at from to to in one step that never replaces a file at
 // to, whoever makes it, whenever: TargetExists then leaves both untouched.
 // POSIX: renameat2 with RENAME_NOREPLACE where the system has it, else a hard
 // link to the new name and the removal of the old one; Windows: MoveFileExW
-// without MOVEFILE_REPLACE_EXISTING. Failed for every other reason (from is
-// missing, no right, a file system that can do neither).
+// without MOVEFILE_REPLACE_EXISTING. SourceMissing when nothing is at from;
+// Failed for every other reason (no right, a file system that can do
+// neither).
 RenameResult renameNoReplace(const std::string& from, const std::string& to);
 
 // Deletes the file at path; false when it cannot.

@@ -195,13 +195,16 @@ RenameResult renameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return RenameResult::Renamed;
     if (errno == EEXIST) return RenameResult::TargetExists;
+    if (errno == ENOENT) return RenameResult::SourceMissing;
     // A kernel or file system without the flag: the link below does the same.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameResult::Failed;
 #endif
     // link() never replaces an existing name; the file has both names for a
     // moment, and the old one goes once the new one is there.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno == EEXIST ? RenameResult::TargetExists : RenameResult::Failed;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return RenameResult::TargetExists;
+        return errno == ENOENT ? RenameResult::SourceMissing : RenameResult::Failed;
+    }
     if (::unlink(from.c_str()) != 0) {
         ::unlink(to.c_str());
         return RenameResult::Failed;

@@ -325,8 +325,9 @@ RenameResult renameNoReplace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
     if (::MoveFileExW(source.c_str(), target.c_str(), 0) != 0) return RenameResult::Renamed;
     const DWORD code = ::GetLastError();
-    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RenameResult::TargetExists
-                                                                     : RenameResult::Failed;
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return RenameResult::TargetExists;
+    if (code == ERROR_FILE_NOT_FOUND) return RenameResult::SourceMissing;
+    return RenameResult::Failed;
 }
 
 bool deleteFile(const std::string& path) {

@@ -142,7 +142,7 @@ TEST(RenameNoReplaceTest, ATakenNameIsNeverReplaced) {
     EXPECT_EQ(platform::RenameResult::Renamed, platform::renameNoReplace(from, free));
     EXPECT_FALSE(exists(from));
     EXPECT_EQ("moving", read(free));
-    EXPECT_EQ(platform::RenameResult::Failed, platform::renameNoReplace(from, dir.file("other")));
+    EXPECT_EQ(platform::RenameResult::SourceMissing, platform::renameNoReplace(from, dir.file("other")));
 }
 
 // Threads that move files aside at the same path in the same second, while
