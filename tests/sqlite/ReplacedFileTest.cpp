@@ -176,7 +176,8 @@ TEST_P(ReplacedFileTest, ASecondRecoveryOfTheSameDamageLeavesTheNewFile) {
 }
 
 // Schema objects made before the store's repair report the replacement: a
-// read as a query error, a change as an update error.
+// read as a query error, a change as the error of its version look-up (the
+// DAO's error itself).
 TEST_P(ReplacedFileTest, SchemaObjectsMadeBeforeARepairSayTheFileWasReplaced) {
     std::map<std::string, std::string> properties;
     KeyValueSchema schema = PersistentManager::initLocal("before", "1", "app", "user", properties);
@@ -199,8 +200,7 @@ TEST_P(ReplacedFileTest, SchemaObjectsMadeBeforeARepairSayTheFileWasReplaced) {
     } catch (const Schema::_query_exception& e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find(replaced)) << e.what();
     }
-    EXPECT_THROW_MSG(schema.set(std::string("b"), std::string("2")), Schema::_update_exception,
-                     "KeyValueSchema flush() error due to: " + replaced);
+    EXPECT_THROW_MSG(schema.set(std::string("b"), std::string("2")), _BaseDaoException, replaced);
 
     KeyValueSchema again = PersistentManager::initLocal("before", "1", "app", "user", properties);
     again.set(std::string("b"), std::string("2"));
