@@ -46,4 +46,6 @@ std::vector<Spelling> otherSpellingsOf(const std::filesystem::path& folder, cons
 
 std::string missingFolderReason() { return std::strerror(ENOENT); }
 
+const bool kOpenFilesCanBeMoved = true;
+
 }  // namespace testsupport
