@@ -85,12 +85,14 @@ pst_schema* cSchema(benchmark::State& state, const std::string& dir) {
     pst_map* values = nullptr;
     pst_status status = pst_map_create(&values, &error);
     if (status == PST_OK)
-        status = pst_map_set(values, "Directories/VarPath", PST_NUL_TERMINATED, dir.data(), dir.size(), &error);
+        status = pst_map_set(values, "Directories/VarPath", PST_NUL_TERMINATED, dir.data(),
+                             dir.size(), &error);
     if (status == PST_OK) status = pst_config_use_values(PST_CONFIG_SYSTEM, values, &error);
     pst_map_destroy(values);
     if (status == PST_OK)
-        status = pst_schema_open_local(kSchemaName, PST_NUL_TERMINATED, kDomainId, PST_NUL_TERMINATED, kAppId,
-                                       PST_NUL_TERMINATED, kUserId, PST_NUL_TERMINATED, nullptr, &slot, &error);
+        status = pst_schema_open_local(kSchemaName, PST_NUL_TERMINATED, kDomainId,
+                                       PST_NUL_TERMINATED, kAppId, PST_NUL_TERMINATED, kUserId,
+                                       PST_NUL_TERMINATED, nullptr, &slot, &error);
     return failed(state, status, error) ? nullptr : slot;
 }
 
@@ -151,11 +153,13 @@ void cppGet(benchmark::State& state, const std::string& dir) {
 void registerAll() {
     // Four stores of the same content: each side of each row has its own
     // file and connection, as the rows of bench/StoreBench.cpp do.
-    const auto store = [](const char* name) { return [name] { return libraryStore(name, kKeys, false); }; };
+    const auto store = [](const char* name) {
+        return [name] { return libraryStore(name, kKeys, false); };
+    };
     const auto setC = store("capi-set-c"), setCpp = store("capi-set-cpp");
     const auto getC = store("capi-get-c"), getCpp = store("capi-get-cpp");
-    schedule({"C1|c", [=](benchmark::State& s) { cSet(s, setC()); }, pick(10000, 1000), benchmark::kMicrosecond,
-              1, 0});
+    schedule({"C1|c", [=](benchmark::State& s) { cSet(s, setC()); }, pick(10000, 1000),
+              benchmark::kMicrosecond, 1, 0});
     schedule({"C1|cpp", [=](benchmark::State& s) { cppSet(s, setCpp()); }, pick(10000, 1000),
               benchmark::kMicrosecond, 1, 0});
     schedule({"C2|c", [=](benchmark::State& s) { cGet(s, getC()); }, pick(100000, 10000),
