@@ -25,7 +25,8 @@
 #            nothing of them is left (scripts/deb-check.sh)
 #
 # One line per check, "PASS  NAME (time)" or "FAIL  NAME (time, log FILE)",
-# and last "N passed, M failed". The base root is made once, as a tarball,
+# where the time is the wall-clock time and the processor time (user and
+# system) of everything the check ran, and last "N passed, M failed". The base root is made once, as a tarball,
 # and unpacked for each check; the checks run side by side.
 #
 #   FRESH_ROOT_DIR       work folder (default: a new one under /var/tmp)
@@ -247,14 +248,15 @@ declare -A pid_of=()
 passed=0
 failed=0
 report() {
-  local name=$1 status=$2 took=$3
+  local name=$1 status=$2 took=$3 cpu=$4
+  local times
+  times=$(printf '%dm %02ds, processor %dm %02ds' $((took / 60)) $((took % 60)) $((cpu / 60)) $((cpu % 60)))
   if ((status == 0)); then
     passed=$((passed + 1))
-    printf 'PASS  %-8s (%dm %02ds)\n' "$name" $((took / 60)) $((took % 60))
+    printf 'PASS  %-8s (%s)\n' "$name" "$times"
   else
     failed=$((failed + 1))
-    printf 'FAIL  %-8s (%dm %02ds, exit %d, log %s)\n' "$name" $((took / 60)) $((took % 60)) \
-      "$status" "$work/$name.log"
+    printf 'FAIL  %-8s (%s, exit %d, log %s)\n' "$name" "$times" "$status" "$work/$name.log"
   fi
 }
 
@@ -266,7 +268,13 @@ start_check() {
     s=$SECONDS
     status=0
     "check_$name" >"$work/$name.log" 2>&1 </dev/null || status=$?
-    echo "$status $((SECONDS - s))" >"$work/$name.result"
+    # The processor time of everything the check ran (user and system).
+    # (times itself in this shell: a pipe or $(...) would run it in a fork.)
+    times >"$work/$name.times"
+    cpu=$(awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); print int(t[1] * 60 + t[2] + t[3] * 60 + t[4]) }' \
+      "$work/$name.times")
+    rm -f "$work/$name.times"
+    echo "$status $((SECONDS - s)) $cpu" >"$work/$name.result"
   ) &
   pid_of[$name]=$!
   say "started $name (log $work/$name.log)"
@@ -274,13 +282,13 @@ start_check() {
 
 finish_one() {
   wait -n "${pid_of[@]}" 2>/dev/null || true
-  local name status took
+  local name status took cpu
   for name in "${!pid_of[@]}"; do
     [[ -f "$work/$name.result" ]] || continue
-    read -r status took <"$work/$name.result"
+    read -r status took cpu <"$work/$name.result"
     rm -f "$work/$name.result"
     unset "pid_of[$name]"
-    report "$name" "$status" "$took"
+    report "$name" "$status" "$took" "$cpu"
     if ((status == 0)) && [[ "${FRESH_ROOT_KEEP:-0}" != 1 ]]; then
       rm -f "$work/$name.log"
       rm -rf --one-file-system "$work/root-$name" "$work/root-$name-install"
