@@ -111,7 +111,9 @@ if [[ "${FRESH_ROOT_REUSE_BASE:-0}" == 1 && -f "$work/base.tar" ]]; then
   say "reusing the base root $work/base.tar"
 else
   say "making the base root ($suite, minbase) in $work/base.tar"
-  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates \
+  # dpkg in the roots does not sync each file it unpacks: a root is thrown
+  # away, and the syncs made installing the profiles slow.
+  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates --dpkgopt=force-unsafe-io \
       --customize-hook='rm -f "$1"/etc/apt/sources.list' \
       --customize-hook="upload $sources /etc/apt/sources.list.d/debian.sources" \
       "$suite" "$work/base.tar" "$sources" >"$work/base.log" 2>&1; then
