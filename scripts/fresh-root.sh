@@ -67,10 +67,12 @@ parallel=${FRESH_ROOT_PARALLEL:-${#checks[@]}}
 work=${FRESH_ROOT_DIR:-$(mktemp -d /var/tmp/persistence-fresh-root.XXXXXX)}
 mkdir -p "$work"
 started=$SECONDS
+removing=()  # the background removals of finished roots
 
 cleanup() {
   local status=$?
   if [[ "${FRESH_ROOT_KEEP:-0}" != 1 ]]; then
+    wait "${removing[@]}" 2>/dev/null || true
     local dir
     for dir in "$work"/root-*; do [[ -d "$dir" ]] && rm -rf --one-file-system "$dir"; done
     rm -f "$work/base.tar"
@@ -293,7 +295,9 @@ finish_one() {
     report "$name" "$status" "$took" "$cpu"
     if ((status == 0)) && [[ "${FRESH_ROOT_KEEP:-0}" != 1 ]]; then
       rm -f "$work/$name.log"
-      rm -rf --one-file-system "$work/root-$name" "$work/root-$name-install"
+      # Removing a root's many files takes a while: beside the other checks.
+      rm -rf --one-file-system "$work/root-$name" "$work/root-$name-install" &
+      removing+=($!)
     fi
   done
 }
