@@ -77,6 +77,7 @@ cleanup() {
     for dir in "$work"/root-*; do [[ -d "$dir" ]] && rm -rf --one-file-system "$dir"; done
     rm -f "$work/base.tar"
     rm -rf "$work/debs" "$work/repo.git"
+    rm -f "$work/debian.sources" "$work/base.log"
     find "$work" -name '*.log' -size 0 -delete 2>/dev/null || true
     rmdir "$work" 2>/dev/null || true
   fi
@@ -115,9 +116,8 @@ else
   say "making the base root ($suite, minbase) in $work/base.tar"
   # dpkg in the roots does not sync each file it unpacks: a root is thrown
   # away, and the syncs made installing the profiles slow.
+  # The roots keep these sources (mmdebstrap writes them into the root).
   if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates --dpkgopt=force-unsafe-io \
-      --customize-hook='rm -f "$1"/etc/apt/sources.list' \
-      --customize-hook="upload $sources /etc/apt/sources.list.d/debian.sources" \
       "$suite" "$work/base.tar" "$sources" >"$work/base.log" 2>&1; then
     cat "$work/base.log" >&2
     say "mmdebstrap failed"
