@@ -50,8 +50,7 @@ namespace {
 
 constexpr char kNoMessage[] = "the backend failed without an error object";
 constexpr char kNoOpen[] = "pst_backend_install: the backend has no open function";
-constexpr char kBadCommandIndex[] = "pst_commands_at: index out of range";
-constexpr char kBadRecordIndex[] = "pst_records_at: index out of range";
+constexpr char kIndexOutOfRange[] = ": index out of range";
 
 // Throws the DAO error of a backend function's failure; frees its error.
 [[noreturn]] void throwDaoError(pst_status code, pst_error* error) {
@@ -200,6 +199,40 @@ pst_status setFunction(pst_backend* backend, Fn pst_backend::*slot, Fn fn, const
     });
 }
 
+// The out-parameters of a command or record that a backend reads.
+struct RecordOut {
+    const char** key;
+    size_t* keyLength;
+    const char** value;
+    size_t* valueLength;
+    int32_t* version;
+};
+
+// Lends the key, value and version of (*items)[index] (a DAOCommand or a
+// DaoRecord) through out, after more(item) has lent what else it has; on
+// failure every out-parameter is empty.
+template <typename Item, typename More>
+pst_status lendAt(const void* handle, const std::vector<Item>* items, size_t index,
+                  const RecordOut& out, const char* fn, const char* name, pst_error** error,
+                  More&& more) noexcept {
+    if (out.key != nullptr) *out.key = nullptr;
+    if (out.keyLength != nullptr) *out.keyLength = 0;
+    if (out.value != nullptr) *out.value = nullptr;
+    if (out.valueLength != nullptr) *out.valueLength = 0;
+    if (out.version != nullptr) *out.version = 0;
+    return capi::guarded(error, [&] {
+        capi::require(handle, fn, name);
+        capi::require(out.key, fn, "key");
+        capi::require(out.value, fn, "value");
+        if (index >= items->size()) throw capi::ArgumentError(std::string(fn) + kIndexOutOfRange);
+        const Item& item = (*items)[index];
+        more(item);
+        *out.key = capi::lend(item.key, out.keyLength);
+        *out.value = capi::lend(item.value, out.valueLength);
+        if (out.version != nullptr) *out.version = item.version;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -298,25 +331,13 @@ size_t PST_CALL pst_commands_count(const pst_commands* commands) {
 pst_status PST_CALL pst_commands_at(const pst_commands* commands, size_t index, int32_t* type,
                                     const char** key, size_t* key_length, const char** value,
                                     size_t* value_length, int32_t* version, pst_error** error) {
-    constexpr char fn[] = "pst_commands_at";
     if (type != nullptr) *type = 0;
-    if (key != nullptr) *key = nullptr;
-    if (key_length != nullptr) *key_length = 0;
-    if (value != nullptr) *value = nullptr;
-    if (value_length != nullptr) *value_length = 0;
-    if (version != nullptr) *version = 0;
-    return capi::guarded(error, [&] {
-        capi::require(commands, fn, "commands");
-        capi::require(type, fn, "type");
-        capi::require(key, fn, "key");
-        capi::require(value, fn, "value");
-        if (index >= commands->commands.size()) throw capi::ArgumentError(kBadCommandIndex);
-        const DAOCommand& command = commands->commands[index];
-        *type = command.type;
-        *key = capi::lend(command.key, key_length);
-        *value = capi::lend(command.value, value_length);
-        if (version != nullptr) *version = command.version;
-    });
+    const RecordOut out{key, key_length, value, value_length, version};
+    return lendAt(commands, commands != nullptr ? &commands->commands : nullptr, index, out,
+                  "pst_commands_at", "commands", error, [&](const DAOCommand& command) {
+                      capi::require(type, "pst_commands_at", "type");
+                      *type = command.type;
+                  });
 }
 
 size_t PST_CALL pst_records_count(const pst_records* records) {
@@ -326,22 +347,9 @@ size_t PST_CALL pst_records_count(const pst_records* records) {
 pst_status PST_CALL pst_records_at(const pst_records* records, size_t index, const char** key,
                                    size_t* key_length, const char** value, size_t* value_length,
                                    int32_t* version, pst_error** error) {
-    constexpr char fn[] = "pst_records_at";
-    if (key != nullptr) *key = nullptr;
-    if (key_length != nullptr) *key_length = 0;
-    if (value != nullptr) *value = nullptr;
-    if (value_length != nullptr) *value_length = 0;
-    if (version != nullptr) *version = 0;
-    return capi::guarded(error, [&] {
-        capi::require(records, fn, "records");
-        capi::require(key, fn, "key");
-        capi::require(value, fn, "value");
-        if (index >= records->records.size()) throw capi::ArgumentError(kBadRecordIndex);
-        const DaoRecord& record = records->records[index];
-        *key = capi::lend(record.key, key_length);
-        *value = capi::lend(record.value, value_length);
-        if (version != nullptr) *version = record.version;
-    });
+    const RecordOut out{key, key_length, value, value_length, version};
+    return lendAt(records, records != nullptr ? &records->records : nullptr, index, out,
+                  "pst_records_at", "records", error, [](const DaoRecord&) {});
 }
 
 pst_status PST_CALL pst_records_append(pst_records* records, const char* key, size_t key_length,
