@@ -42,6 +42,8 @@ public:
     static std::vector<DictionaryRow> readRows(SQLiteDaoImpl& dao, Statement& statement) {
         return dao.readRows(statement);
     }
+    // What the DAO does when a statement finds its file damaged.
+    static void replaceDamagedFile(SQLiteDaoImpl& dao) { dao.replaceDamagedFile(); }
     static int executeStringCommand(SQLiteDaoImpl& dao, const char* sql) {
         return ::executeStringCommand(dao.connection.get(), dao.log, sql);
     }
@@ -58,7 +60,7 @@ public:
                                                    std::int32_t kind, std::int32_t sortOrder,
                                                    std::uint32_t limit) {
         std::vector<std::string> keys;
-        dao.runQueryStatement(text, kind, sortOrder, limit, 0,
+        dao.runQueryStatement(text, kind, sortOrder, limit,
                               [&](DaoRecord& record) { keys.push_back(record.key); });
         return keys;
     }

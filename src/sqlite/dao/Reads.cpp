@@ -42,6 +42,7 @@ void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& reco
 
 bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     if (!cachedReads) {
         readKey(key, records);
         return true;
@@ -57,6 +58,7 @@ bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records)
 
 std::int32_t SQLiteDaoImpl::currentVersion(const std::string& key) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     if (cachedReads) {
         if (const std::vector<DaoRecord>* cached = cachedReads.find(key))
             return cached->empty() ? 0 : cached->front().version;
@@ -100,12 +102,14 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
 
 void SQLiteDaoImpl::visitAll(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectAllStatement);
     visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
 }
 
 void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     prepareStatement(isMultiValued() ? sqltext::kSelectAllByKey.multi : sqltext::kSelectAllByKey.single,
                      selectAllByKeyStatement);
     forScope(selectAllByKeyStatement);
@@ -114,6 +118,7 @@ void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectAllStatement);
     readRecords(selectAllStatement, records);
     return true;
@@ -121,6 +126,7 @@ bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
 
 bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectKeysStatement);
     std::vector<DaoRecord> keys;
     while (selectKeysStatement.nextRow()) {

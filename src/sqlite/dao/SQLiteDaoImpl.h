@@ -13,6 +13,7 @@
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
+#include "platform/FileSystem.h"
 #include "sqlite/dao/CachedReads.h"
 #include "sqlite/dao/PrefixQuery.h"
 #include "sqlite/store/ChangeFeed.h"
@@ -46,6 +47,18 @@ struct DictionaryRow {
 // database file (data.bin.damaged-YYYYMMDDTHHMMSS[-n], UTC, logged as line
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
+// A file that another connection or process replaced already is left alone.
+//
+// Replaced file: a DAO works on the file it opened, never on another. Once
+// data.bin is no longer that file (this process or another replaced it), the
+// DAO's operations fail with _BaseDaoException "<path> was replaced ..."
+// (kFileReplacedError; logged once as line 1103), from then on: reads and
+// writes of the file moved aside would be lost to every new schema object,
+// and the DAO's schema is not registered in the new file. A replacement made
+// in this process is seen by the DAO's next operation; one made by another
+// process by its next change set, which fails before it writes when it can
+// tell and else after its commit (the change then went into the file moved
+// aside). The schema is made again to use the new file.
 //
 // Settings (StoreSettings): "Database/JournalMode" = "WAL" puts the file into
 // write-ahead-log mode when the DAO opens it (logged as line 1111 when that is
@@ -68,10 +81,14 @@ struct DictionaryRow {
 // along the key index with exactly the keys, order and limit of the query's
 // statement; every other query, and one whose walk fails, runs the statement.
 //
-// Watching (WatchSource): while a watch exists in the process, each change
-// set is announced to the watcher before its commit and its outcome after; a
-// change set of one command then runs in a transaction too, so that the
-// announcement comes while it holds the file's write lock.
+// Watching (WatchSource): while a watch of this process follows the DAO's
+// schema and scope in its file (the file itself, whatever path reached it),
+// each change set is announced to the watcher before its commit and its
+// outcome after; a change set of one command then runs in a transaction too,
+// so that the announcement comes while it holds the file's write lock, and
+// that commit ends on a busy file as the one statement would (the bounded
+// retry, then _LockTimeOutDaoException). Change sets of other schemas and
+// files run as they would without any watch.
 //
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
@@ -125,6 +142,13 @@ private:
     void prepareDataStatements();
     void prepareWithRecovery(const SlotList& slots);
     void replaceDamagedFile();
+    // Throws once data.bin is no longer the file this DAO opened; cheap
+    // until a replacement is counted in this process (Recovery.h).
+    void checkOwnFile();
+    // After a commit or a failed change set: throws when SQLite tells that
+    // the file was replaced.
+    void checkCommittedToOwnFile();
+    [[noreturn]] void failReplaced();
     SlotList schemaSlots();
     SlotList dataSlots();
     void release() noexcept;
@@ -152,6 +176,8 @@ private:
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
     ScanScope watchScope() const;
+    // Whether a watch of this process follows this schema and scope of the file.
+    bool scopeWatched();
 
     // Queries.
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,
@@ -174,11 +200,13 @@ private:
     // query's own statement otherwise.
     std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                          std::uint32_t limit, const Visitor& visit);
-    // The query's own statement; its first skip records are not visited
-    // (those that a walk of PrefixQuery visited before it failed).
+    // The query's own statement: the records it visits and their number.
+    // When after is given (the last key of a walk of PrefixQuery that failed
+    // having visited keys), only the keys after it, and at most the limit
+    // less visited of them.
     std::size_t runQueryStatement(const std::string& text, std::int32_t kind,
-                                  std::int32_t sortOrder, std::uint32_t limit, std::size_t skip,
-                                  const Visitor& visit);
+                                  std::int32_t sortOrder, std::uint32_t limit, const Visitor& visit,
+                                  const KeyPosition* after = nullptr, std::size_t visited = 0);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
@@ -187,6 +215,11 @@ private:
     DaoContext context;
     LogService* log = nullptr;
     std::string dbPath;
+    // The file that the connection was opened on, and the replacement count
+    // of the process when it was last compared with the file at dbPath.
+    platform::FileStamp openedFile;
+    std::uint64_t seenReplacements = 0;
+    bool fileReplaced = false;
 
     // The connection is declared before the statements so that the statements
     // are finalized before it is closed.
@@ -214,6 +247,12 @@ private:
     // Decoded values of get with their coherence check; off unless the
     // settings ask for it.
     CachedReads cachedReads;
+
+    // The file the connection opened, as the watcher tells files apart, and
+    // whether its schema was watched at the watcher's epoch watchEpoch.
+    platform::FileIdentity fileIdentity;
+    std::uint64_t watchEpoch = 0;
+    bool watchedNow = false;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;

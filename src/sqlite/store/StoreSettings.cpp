@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "persistence/platform/ConfigService.h"
+#include "platform/ClippedText.h"
 #include "platform/FileSystem.h"
 #include "sqlite/store/LogReservation.h"
 #include "sqlite/SqlTexts.h"
@@ -28,6 +29,17 @@ using sqltext::kSyncNormal;
 constexpr char kWalName[] = "wal";
 // Upper bound of the read cache, far above any sensible use.
 constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
+constexpr char kDigits[] = "0123456789";
+// Longer values are cut in the log line that says they were ignored.
+constexpr std::size_t kLoggedValueBytes = 64;
+
+// The value as the log line shows it: quoted, and when long, cut with its
+// length after the quote ('abc...' (1048576 bytes)).
+std::string shown(const std::string& value) {
+    if (value.size() <= kLoggedValueBytes) return "'" + value + "'";
+    return "'" + platform::clippedPrefix(value, kLoggedValueBytes) + "...' (" +
+           std::to_string(value.size()) + " bytes)";
+}
 
 // The first column of the first row of sql as text, empty when there is none.
 // error receives SQLite's message when the statement fails.
@@ -52,31 +64,32 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
         if (value == kWal)
             settings.writeAheadLog = true;
         else
-            problems.push_back(std::string(kJournalModeKey) + " = '" + value + "' ignored (only " +
-                               kWal + " is known)");
+            problems.push_back(std::string(kJournalModeKey) + " = " + shown(value) +
+                               " ignored (only " + kWal + " is known)");
     }
     value.clear();
     if (config->getValue(kSynchronousKey, value) == 0) {
         if (value == kNormal && settings.writeAheadLog)
             settings.relaxedSync = true;
         else if (value == kNormal)
-            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only with " +
-                               kJournalModeKey + " = " + kWal + ")");
+            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) +
+                               " ignored (only with " + kJournalModeKey + " = " + kWal + ")");
         else
-            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only " +
-                               kNormal + " is known)");
+            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) +
+                               " ignored (only " + kNormal + " is known)");
     }
     value.clear();
     if (config->getValue(kReadCacheKey, value) == 0) {
+        // Digits only: strtoull alone would also take blanks and a sign.
         char* end = nullptr;
         errno = 0;
         const unsigned long long entries = std::strtoull(value.c_str(), &end, 10);
-        if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
+        if (!value.empty() && value.find_first_not_of(kDigits) == std::string::npos && errno == 0 &&
             entries <= kMaxCacheEntries)
             settings.readCacheEntries = static_cast<std::size_t>(entries);
         else
-            problems.push_back(std::string(kReadCacheKey) + " = '" + value +
-                               "' ignored (a whole number of entries, at most " +
+            problems.push_back(std::string(kReadCacheKey) + " = " + shown(value) +
+                               " ignored (a whole number of entries, at most " +
                                std::to_string(kMaxCacheEntries) + ")");
     }
     return settings;
