@@ -280,7 +280,10 @@ void ChangeWatcher::remove(Subscription* subscription) {
             std::lock_guard<std::mutex> lock(filesMutex_);
             const auto found = files_.find(subscription->file);
             if (found == files_.end()) return;
-            WatchedFile& file = *found->second;
+            // Held here, so that the file and the mutex locked below outlive
+            // the erase of its entry.
+            const std::shared_ptr<WatchedFile> held = found->second;
+            WatchedFile& file = *held;
             {
                 std::lock_guard<std::mutex> fileLock(file.mutex);
                 auto& list = file.subscriptions;
