@@ -96,7 +96,9 @@ public:
     bool sync() override;
 
     void visitAll(const Visitor& visit) override;
-    void visitAllByKey(const Visitor& visit) override;
+    // One pass over the table in row order where the schema's rows are most
+    // of it (kScanAllInRowOrder), getAll's statement otherwise.
+    void visitAllFast(const Visitor& visit) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
 
@@ -178,6 +180,10 @@ private:
                                   std::int32_t sortOrder, std::uint32_t limit, std::size_t skip,
                                   const Visitor& visit);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
+    // Whether the schema's rows are at least a third of the span of the
+    // table's row ids, so that one pass over the table costs less than
+    // reading them along the key index and sorting them.
+    bool schemaFillsItsTable();
     void forgetCachedKeys(const std::vector<DAOCommand>& commands);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
@@ -204,8 +210,10 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
-    // Prepared at the first visitAllByKey.
-    Statement selectAllByKeyStatement;
+    // Prepared at the first visitAllFast.
+    Statement scanAllStatement;
+    Statement countRowsStatement;
+    Statement rowIdSpanStatement;
     // Its statements are prepared at the first starts-with query it serves.
     PrefixQuery prefixQuery;
 
