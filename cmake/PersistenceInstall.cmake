@@ -19,6 +19,7 @@ set(PERSISTENCE_PUBLIC_HEADERS
   api/SchemaWatch.h
   api/UnencodedString.h
   capi/persistence_c.h
+  capi/persistence_c.hpp
   dao/DAOCommand.h
   dao/DaoExceptions.h
   dao/DaoFactoryRegistry.h

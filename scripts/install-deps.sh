@@ -25,6 +25,8 @@ about[tool]="the command-line tool's parser and JSON"
 packages_of[tool]="libcli11-dev nlohmann-json3-dev"
 about[tests]="the test framework, and Python for the C interface's signature check"
 packages_of[tests]="googletest libgtest-dev libgmock-dev python3"
+about[python]="Debian's Python with venv, pip, setuptools, wheel and pytest, for the Python package"
+packages_of[python]="python3 python3-venv python3-pip python3-setuptools python3-wheel python3-pytest"
 about[pgclient]="the PostgreSQL backend's client library"
 packages_of[pgclient]="libpq-dev"
 about[pgserver]="a PostgreSQL server for the backend's tests, and openssl for their certificates"
@@ -38,11 +40,11 @@ packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i
 
 case "$profile" in
   run) groups=(build library tool) ;;
-  test) groups=(build library tool tests pgclient) ;;
-  ci) groups=(build library tool tests pgclient pgserver clang) ;;
+  test) groups=(build library tool tests python pgclient) ;;
+  ci) groups=(build library tool tests python pgclient pgserver clang) ;;
   bench) groups=(build library bench) ;;
   windows) groups=(windows) ;;
-  all) groups=(build library tool tests pgclient pgserver clang bench) ;;
+  all) groups=(build library tool tests python pgclient pgserver clang bench) ;;
   *)
     echo "install-deps: unknown profile '$profile'; the profiles are run, test, ci, bench, windows (none: all)" >&2
     exit 2

@@ -3,8 +3,8 @@
 # shows: examples/consumer built with find_package(persistence CONFIG) (and,
 # when the backend is built, with COMPONENTS postgres and with the old package
 # name persistence-postgres); the README's own C++ example built with its
-# pkg-config command and run from an empty folder; and the installed persist
-# started without any library path set. Uses the already configured tree in
+# pkg-config command and run from an empty folder, and its C example the same
+# way; and the installed persist started without any library path set. Uses the already configured tree in
 # CONSUMER_BUILD_DIR (default build/) when it exists, otherwise a fresh Release
 # build.
 set -euo pipefail
@@ -54,6 +54,17 @@ awk '/^With pkg-config/ {s=1} s && /^```sh$/ {c=1; next} c && /^```$/ {exit} c' 
 printed=$(cd "$app" && bash -euo pipefail build.sh)
 [[ "$printed" == "7" ]] || { echo "consumer: README example printed '$printed', not 7" >&2; exit 1; }
 echo "consumer: README example built with pkg-config and run from an empty folder: OK"
+
+# The README's C example, with the same command for C.
+capp="$work/capp"
+mkdir -p "$capp"
+awk '/^## The C interface/ {s=1} s && /^```c$/ {c=1; next} c && /^```$/ {exit} c' "$readme" >"$capp/app.c"
+sed 's/c++ -std=c++17 app\.cpp/cc -std=c99 app.c/' "$app/build.sh" >"$capp/build.sh"
+[[ -s "$capp/app.c" ]] && grep -q 'cc -std=c99 app.c' "$capp/build.sh" ||
+  { echo "consumer: README C example or its command not found" >&2; exit 1; }
+printed=$(cd "$capp" && bash -euo pipefail build.sh)
+[[ "$printed" == "7" ]] || { echo "consumer: README C example printed '$printed', not 7" >&2; exit 1; }
+echo "consumer: README C example built with pkg-config and run from an empty folder: OK"
 
 # The installed tool finds its library by itself.
 if [[ -x "$prefix/bin/persist" ]]; then
