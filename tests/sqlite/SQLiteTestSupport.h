@@ -21,9 +21,9 @@ public:
     static const DaoContext& context(const SQLiteDaoImpl& dao) { return dao.context; }
     static const std::string& path(const SQLiteDaoImpl& dao) { return dao.dbPath; }
     // The read cache, null when the settings ask for none.
-    static const ReadCache* cache(const SQLiteDaoImpl& dao) { return dao.cache.get(); }
+    static const ReadCache* cache(const SQLiteDaoImpl& dao) { return dao.cachedReads.cache(); }
     // The cache's check for other connections' commits.
-    static const DataVersion& dataVersion(const SQLiteDaoImpl& dao) { return dao.dataVersion; }
+    static const DataVersion& dataVersion(const SQLiteDaoImpl& dao) { return dao.cachedReads.version(); }
     // An empty statement of the DAO's connection.
     static Statement emptyStatement(const SQLiteDaoImpl& dao) {
         return Statement(dao.connection.get(), dao.log);

@@ -13,12 +13,11 @@
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
-#include "sqlite/store/ChangeFeed.h"
-#include "sqlite/store/DataVersion.h"
+#include "sqlite/dao/CachedReads.h"
 #include "sqlite/dao/PrefixQuery.h"
-#include "sqlite/dao/ReadCache.h"
-#include "sqlite/toolkit/SQLiteHandles.h"
+#include "sqlite/store/ChangeFeed.h"
 #include "sqlite/store/StoreSettings.h"
+#include "sqlite/toolkit/SQLiteHandles.h"
 #include "sqlite/toolkit/Statement.h"
 
 class LogService;
@@ -162,6 +161,9 @@ private:
     // The LIKE pattern of a query kind; kinds other than 1 and 2 match anywhere.
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
 
+    // The record of the current row of a statement of readRecords' shape
+    // (key, value, type, version).
+    void readRecord(Statement& statement, DaoRecord& record);
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
     // What a visit does with the connection's page cache: keep it, or give
@@ -184,7 +186,6 @@ private:
     // table's row ids, so that one pass over the table costs less than
     // reading them along the key index and sorting them.
     bool schemaFillsItsTable();
-    void forgetCachedKeys(const std::vector<DAOCommand>& commands);
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -218,9 +219,9 @@ private:
     PrefixQuery prefixQuery;
 
     StoreSettings settings;
-    // Decoded values of get, checked against dataVersion; null when off.
-    std::unique_ptr<ReadCache> cache;
-    DataVersion dataVersion;
+    // Decoded values of get with their coherence check; off unless the
+    // settings ask for it.
+    CachedReads cachedReads;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;

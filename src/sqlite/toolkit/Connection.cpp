@@ -77,3 +77,5 @@ std::string journalModeOf(sqlite3* connection) {
 }
 
 bool usesWriteAheadLog(sqlite3* connection) { return journalModeOf(connection) == kWalName; }
+
+void releaseMemory(sqlite3* connection) noexcept { sqlite3_db_release_memory(connection); }

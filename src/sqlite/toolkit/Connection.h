@@ -48,3 +48,6 @@ std::string journalModeOf(sqlite3* connection);
 
 // Whether connection's main database is in write-ahead-log mode.
 bool usesWriteAheadLog(sqlite3* connection);
+
+// Gives back as much of connection's page cache as it can.
+void releaseMemory(sqlite3* connection) noexcept;

@@ -127,6 +127,19 @@ private:
 };
 
 
+// Clears the bindings of a statement when a call that bound a caller's texts
+// to it without copies (bindBorrowed) ends, however it ends.
+class BorrowedBindings {
+public:
+    explicit BorrowedBindings(Statement& statement) noexcept : statement_(statement) {}
+    ~BorrowedBindings() { statement_.clearBindings(); }
+    BorrowedBindings(const BorrowedBindings&) = delete;
+    BorrowedBindings& operator=(const BorrowedBindings&) = delete;
+
+private:
+    Statement& statement_;
+};
+
 // Throws the binding error of connection for a non-zero result code of a
 // sqlite3_bind_* call (the translation every Statement::bind uses).
 void checkBind(sqlite3* connection, int resultCode);

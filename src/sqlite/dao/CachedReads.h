@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persistence/dao/DAOCommand.h"
+#include "persistence/dao/DaoTypes.h"
+#include "sqlite/dao/ReadCache.h"
+#include "sqlite/store/DataVersion.h"
+
+struct sqlite3;
+
+// The read cache of a DAO together with its coherence check, as one unit:
+// the decoded records of get (ReadCache) and the look at whether another
+// connection or process committed since the last get (DataVersion). What a
+// read returns is the same with and without it.
+//
+// Off until start(); used by its DAO alone, under the DAO's lock.
+class CachedReads {
+public:
+    // Keeps up to entries records, checked against connection's commits.
+    // False (and off) when entries is 0 or the check cannot be prepared.
+    bool start(sqlite3* connection, std::size_t entries);
+    void stop() noexcept;
+    explicit operator bool() const noexcept { return static_cast<bool>(cache_); }
+
+    // The records cached for key, or null; everything is dropped first when
+    // another connection committed since the previous look. The pointer is
+    // valid until the next change of the cache.
+    const std::vector<DaoRecord>* find(const std::string& key);
+    void put(const std::string& key, const std::vector<DaoRecord>& records);
+    // Drops what a change set may replace, before it runs: its keys, or
+    // everything for a command that reaches beyond its key.
+    void forget(const std::vector<DAOCommand>& commands);
+
+    // For tests: the cache (null while off) and its check.
+    const ReadCache* cache() const noexcept { return cache_.get(); }
+    const DataVersion& version() const noexcept { return version_; }
+
+private:
+    std::unique_ptr<ReadCache> cache_;
+    DataVersion version_;
+};

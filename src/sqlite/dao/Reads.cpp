@@ -1,0 +1,165 @@
+// Reads of SQLiteDaoImpl: get with the read cache, the whole schema, its keys.
+
+#include <sqlite3.h>
+
+#include "serialization/TypedValueCodec.h"
+#include "sqlite/SqlTexts.h"
+#include "sqlite/dao/SQLiteDaoImpl.h"
+#include "sqlite/toolkit/Connection.h"
+
+namespace {
+
+// The page cache that a new file asks for (10000 pages of 2048 bytes), about.
+// A visit of all records whose texts exceed it holds a result larger than the
+// cache, and gives the cache back (visitRecords).
+constexpr std::size_t kPageCacheBytes = 10000 * 2048;
+
+}  // namespace
+
+void SQLiteDaoImpl::readRecord(Statement& statement, DaoRecord& record) {
+    record.key = statement.text(0);
+    record.value.clear();
+    std::size_t size = 0;
+    const char* value = statement.textData(1, size);
+    typedvalue::appendJoined(record.value, value, size, rowTypeCode(statement));
+    record.version = statement.integer(3);
+}
+
+void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& records) {
+    // Each record is made straight from its row: the value is joined from the
+    // column's bytes into the record, and nothing is copied twice.
+    std::vector<DaoRecord> found;
+    while (statement.nextRow()) {
+        found.emplace_back();
+        readRecord(statement, found.back());
+    }
+    records.swap(found);
+}
+
+void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& records) {
+    const BorrowedBindings borrowed(selectKeyStatement);
+    forScope(selectKeyStatement).bindBorrowed(5, key);
+    readRecords(selectKeyStatement, records);
+}
+
+bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    if (!cachedReads) {
+        readKey(key, records);
+        return true;
+    }
+    if (const std::vector<DaoRecord>* cached = cachedReads.find(key)) {
+        records = *cached;
+        return true;
+    }
+    readKey(key, records);
+    cachedReads.put(key, records);
+    return true;
+}
+
+std::int32_t SQLiteDaoImpl::currentVersion(const std::string& key) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    if (cachedReads) {
+        if (const std::vector<DaoRecord>* cached = cachedReads.find(key))
+            return cached->empty() ? 0 : cached->front().version;
+    }
+    // The rows that readRecords reads, every column of them read as it reads
+    // it but the value, which nobody would read.
+    const BorrowedBindings borrowed(selectKeyStatement);
+    forScope(selectKeyStatement).bindBorrowed(5, key);
+    bool found = false;
+    std::int32_t version = 0;
+    while (selectKeyStatement.nextRow()) {
+        rowTypeCode(selectKeyStatement);
+        if (!found) version = selectKeyStatement.integer(3);
+        found = true;
+    }
+    return version;
+}
+
+void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages) {
+    // A visit that stops early would leave the statement holding its read
+    // transaction, and with it the file's shared lock: reset it on every path.
+    struct ResetOnExit {
+        Statement& statement;
+        ~ResetOnExit() { statement.reset(); }
+    } resetOnExit{statement};
+    DaoRecord record;
+    std::size_t handedOut = 0;
+    while (statement.nextRow()) {
+        readRecord(statement, record);
+        if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
+            handedOut += record.key.size() + record.value.size();
+            // SQLite sorts the rows for the statement's ORDER BY before the
+            // first one comes out, so the table's pages are not read again
+            // during this visit. Once the texts handed out outweigh the cache,
+            // the cache goes back to the heap, where the caller's result grows.
+            if (handedOut >= kPageCacheBytes) releaseMemory(connection.get());
+        }
+        visit(record);
+    }
+}
+
+void SQLiteDaoImpl::visitAll(const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    forScope(selectAllStatement);
+    visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
+}
+
+bool SQLiteDaoImpl::schemaFillsItsTable() {
+    const bool multi = isMultiValued();
+    prepareStatement(sqltext::kCountSchemaRows.of(multi), countRowsStatement);
+    prepareStatement(sqltext::kRowIdSpan.of(multi), rowIdSpanStatement);
+    forScope(countRowsStatement);
+    const std::int64_t rows = countRowsStatement.step() == SQLITE_ROW ? countRowsStatement.integer64(0) : 0;
+    countRowsStatement.reset();
+    rowIdSpanStatement.reset();
+    const std::int64_t span = rowIdSpanStatement.step() == SQLITE_ROW ? rowIdSpanStatement.integer64(0) : 0;
+    rowIdSpanStatement.reset();
+    return rows > 0 && span <= 3 * rows;
+}
+
+void SQLiteDaoImpl::visitAllFast(const Visitor& visit) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    // Both ways give the rows in the order they were added. Along the key
+    // index each row is looked up by its id (rows added in another order than
+    // their keys lie anywhere in the table), then SQLite sorts them; one pass
+    // over the table reads them as they lie, but reads the other schemas'
+    // rows too.
+    if (!schemaFillsItsTable()) {
+        forScope(selectAllStatement);
+        visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
+        return;
+    }
+    prepareStatement(sqltext::kScanAllInRowOrder.of(isMultiValued()), scanAllStatement);
+    forScope(scanAllStatement);
+    visitRecords(scanAllStatement, visit, PageCacheUse::Keep);
+}
+
+bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    forScope(selectAllStatement);
+    readRecords(selectAllStatement, records);
+    return true;
+}
+
+bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    forScope(selectKeysStatement);
+    std::vector<DaoRecord> keys;
+    while (selectKeysStatement.nextRow()) {
+        DaoRecord record;
+        record.key = selectKeysStatement.text(0);
+        keys.push_back(std::move(record));
+    }
+    records.swap(keys);
+    return true;
+}
+
+bool SQLiteDaoImpl::exist(const std::string& key, bool& exists) {
+    std::vector<DaoRecord> found;
+    const bool served = get(key, found);
+    exists = !found.empty();
+    return served;
+}
+
