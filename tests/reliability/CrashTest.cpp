@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "CrashState.h"
 #include "Workloads.h"
 #include "persistence/persistence.h"
 #include "support/ScopedEnv.h"
@@ -22,36 +23,7 @@ using namespace reliability;
 
 namespace {
 
-class CrashTest : public testsupport::StoreTest, public testing::WithParamInterface<const char*> {
-protected:
-    // What the store holds: the number of the one change set it holds, or 0
-    // when empty. Any other content fails the test with a description.
-    long storedChangeSet(std::string& problem) {
-        std::map<std::string, std::string> props{{KeyValueSchema::AUTO_FLUSH, "NO"}};
-        KeyValueSchema schema = PersistentManager::initLocal(kCrashSchema, kDomain, kApp, kUser, props);
-        std::map<std::string, std::string> entries;
-        for (const auto& e : schema.getAll()) {
-            if (!entries.emplace(e.key, e.value).second) problem += "key " + e.key + " twice; ";
-        }
-        if (entries.empty()) return 0;
-        const auto k0 = entries.find(crashKey(0));
-        if (k0 == entries.end()) {
-            problem += "no " + crashKey(0) + "; ";
-            return -1;
-        }
-        const long n = static_cast<long>(Schema::decodeInt(k0->second));
-        std::map<std::string, std::string> expected;
-        for (int i = 0; i < kCrashKeys; ++i) expected[crashKey(i)] = Schema::encodeInt(n);
-        expected[kCrashBlobKey] = Schema::encodeString(crashBlob(n));
-        expected[crashMarker(n)] = Schema::encodeInt(n);
-        if (entries != expected) {
-            problem += "content is not change set " + std::to_string(n) + " whole:";
-            for (const auto& e : entries) problem += " " + e.first;
-            problem += "; ";
-        }
-        return n;
-    }
-};
+class CrashTest : public testsupport::StoreTest, public testing::WithParamInterface<const char*> {};
 
 // The writer runs with the store mode of the parameter; this process reads
 // with the default settings, whatever journal mode the file is in.
@@ -115,7 +87,7 @@ TEST_P(CrashTest, KilledWriterLosesNoAcknowledgedFlushAndLeavesNoPartialChangeSe
         if (!sawReady) ++killsBeforeReady;
 
         std::string problem;
-        const long stored = storedChangeSet(problem);
+        const long stored = storedCrashChangeSet(problem);
         ASSERT_TRUE(problem.empty()) << "round " << round << ": " << problem;
         ASSERT_TRUE(stored == lastReported || stored == lastReported + 1)
             << "round " << round << ": the store holds change set " << stored

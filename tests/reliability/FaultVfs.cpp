@@ -19,6 +19,17 @@ std::atomic<int> armedCode{SQLITE_OK};
 std::atomic<bool> hasFired{false};
 std::atomic<bool> nextOpenReadOnly{false};
 std::atomic<long> readOnlyOpenCount{0};
+std::atomic<FileObserver*> observer{nullptr};
+
+// Tells the observer, if any, of a change around the call.
+template <typename Call>
+int observed(sqlite3_file* f, Change change, Call call) {
+    FileObserver* o = observer.load();
+    if (o != nullptr) o->changing(f, change);
+    const int rc = call();
+    if (o != nullptr) o->changed(f, change, rc);
+    return rc;
+}
 
 // Counts the call and tells whether it is the one to fail.
 bool shouldFail(Op op) {
@@ -35,19 +46,24 @@ struct File {
 
 sqlite3_file* inner(sqlite3_file* f) { return reinterpret_cast<File*>(f)->inner; }
 
-int xClose(sqlite3_file* f) { return inner(f)->pMethods->xClose(inner(f)); }
+int xClose(sqlite3_file* f) {
+    if (FileObserver* o = observer.load()) o->closed(f);
+    return inner(f)->pMethods->xClose(inner(f));
+}
 int xRead(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
     if (shouldFail(Op::Read)) return armedCode.load();
     return inner(f)->pMethods->xRead(inner(f), buf, amount, offset);
 }
 int xWrite(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
     if (shouldFail(Op::Write)) return armedCode.load();
-    return inner(f)->pMethods->xWrite(inner(f), buf, amount, offset);
+    return observed(f, Change::Write, [&] { return inner(f)->pMethods->xWrite(inner(f), buf, amount, offset); });
 }
-int xTruncate(sqlite3_file* f, sqlite3_int64 size) { return inner(f)->pMethods->xTruncate(inner(f), size); }
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    return observed(f, Change::Truncate, [&] { return inner(f)->pMethods->xTruncate(inner(f), size); });
+}
 int xSync(sqlite3_file* f, int flags) {
     if (shouldFail(Op::Sync)) return armedCode.load();
-    return inner(f)->pMethods->xSync(inner(f), flags);
+    return observed(f, Change::Sync, [&] { return inner(f)->pMethods->xSync(inner(f), flags); });
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return inner(f)->pMethods->xFileSize(inner(f), size); }
 int xLock(sqlite3_file* f, int level) { return inner(f)->pMethods->xLock(inner(f), level); }
@@ -106,12 +122,24 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFl
         flags = (flags & ~SQLITE_OPEN_READWRITE) | SQLITE_OPEN_READONLY;
         ++readOnlyOpenCount;
     }
+    FileObserver* o = observer.load();
+    int existed = 1;
+    if (o != nullptr && name != nullptr && (flags & SQLITE_OPEN_CREATE) != 0 &&
+        real->xAccess(real, name, SQLITE_ACCESS_EXISTS, &existed) != SQLITE_OK)
+        existed = 1;
     const int rc = real->xOpen(real, name, file->inner, flags, outFlags);
     if (file->inner->pMethods != nullptr)
         file->base.pMethods = file->inner->pMethods->iVersion >= 2 ? &methodsV2 : &methodsV1;
+    if (o != nullptr && rc == SQLITE_OK && name != nullptr) o->opened(f, name, flags, existed == 0);
     return rc;
 }
-int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return real->xDelete(real, name, syncDir); }
+int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    FileObserver* o = observer.load();
+    if (o != nullptr) o->deleting(name, syncDir);
+    const int rc = real->xDelete(real, name, syncDir);
+    if (o != nullptr) o->deleted(name, syncDir, rc);
+    return rc;
+}
 int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return real->xAccess(real, name, flags, out); }
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
     return real->xFullPathname(real, name, n, out);
@@ -168,6 +196,8 @@ void arm(Op op, long k, int errorCode) {
 void countOnly() { arm(Op::Read, 0, SQLITE_OK); }
 
 void disarm() { armedOp = -1; }
+
+void observe(FileObserver* o) { observer = o; }
 
 void openNextMainDbReadOnly() { nextOpenReadOnly = true; }
 

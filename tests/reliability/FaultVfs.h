@@ -1,7 +1,8 @@
 #pragma once
 
 // A SQLite VFS that wraps the real default VFS and makes one chosen call
-// fail: the k-th read, write or sync after arm(). It is registered as the
+// fail: the k-th read, write or sync after arm(); an observer may follow
+// every change of a file (observe()). It is registered as the
 // default VFS, so every connection that the library opens without naming a
 // VFS goes through it; install() must run before the first connection opens.
 
@@ -34,5 +35,29 @@ long calls(Op op);
 bool fired();
 
 const char* name(Op op);
+
+// The calls that change what a disk keeps of a file.
+enum class Change { Write, Sync, Truncate };
+
+// Told of every open, close, change and deletion that goes through the
+// wrapper, on the thread of the SQLite call, for a model of what a disk keeps
+// (PowerCut.h). file identifies an open file until closed() is told of it.
+class FileObserver {
+public:
+    virtual ~FileObserver() = default;
+    // path as SQLite named it; flags of the open; created: it did not exist.
+    virtual void opened(const void* file, const char* path, int flags, bool created) = 0;
+    virtual void closed(const void* file) = 0;
+    // Before and after the call; rc is the call's result.
+    virtual void changing(const void* file, Change change) = 0;
+    virtual void changed(const void* file, Change change, int rc) = 0;
+    // Before xDelete, which may clear syncDir (a folder that is never
+    // synced), and after it.
+    virtual void deleting(const char* path, int& syncDir) = 0;
+    virtual void deleted(const char* path, int syncDir, int rc) = 0;
+};
+
+// From now on tells observer (null: nobody) of the calls above.
+void observe(FileObserver* observer);
 
 }  // namespace faultvfs

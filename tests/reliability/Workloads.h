@@ -54,13 +54,15 @@ inline std::string multiValue(int process, int thread, long iteration) {
 
 // Store settings of the suites' runs, the same for a test and its workers:
 // "default" none (the file as it is made by default), "cache" the read cache,
-// "wal-cache" the write-ahead log (synchronous FULL) and the read cache. A
+// "wal" the write-ahead log (synchronous FULL), "wal-normal" the log with
+// synchronous NORMAL, "wal-cache" the log (FULL) and the read cache. A
 // worker takes its mode from the variable kStoreModeVariable.
 inline const char* const kStoreModeVariable = "RELIABILITY_STORE_MODE";
 inline std::map<std::string, std::string> storeConfig(const std::string& folder, const std::string& mode) {
     std::map<std::string, std::string> config{{"Directories/VarPath", folder}};
     if (mode == "cache" || mode == "wal-cache") config["Database/ReadCacheEntries"] = "256";
-    if (mode == "wal-cache") config["Database/JournalMode"] = "WAL";
+    if (mode == "wal" || mode == "wal-normal" || mode == "wal-cache") config["Database/JournalMode"] = "WAL";
+    if (mode == "wal-normal") config["Database/Synchronous"] = "NORMAL";
     return config;
 }
 
