@@ -9,7 +9,8 @@
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_DISK_DIR (default
 # <build dir>, on the working disk), BENCH_MEMORY_DIR (default /dev/shm),
-# BENCH_SKIP_BUILD=1 to use an existing build. Each run makes fresh folders of
+# BENCH_SKIP_BUILD=1 to use an existing build, PERSISTENCE_CONFIGURE_ONLY=1 to
+# stop once the build folder is configured. Each run makes fresh folders of
 # its own under the two (persistence-bench.XXXXXX) and removes them when it
 # ends, however it ends, so that two runs on one machine never meet.
 set -euo pipefail
@@ -31,8 +32,15 @@ if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
   "$root/scripts/install-deps.sh" bench
   generator=()
   if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  # The library and the benchmarks only: the tool, the tests and the
+  # PostgreSQL backend need packages of other profiles.
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPERSISTENCE_BUILD_BENCHMARKS=ON >/dev/null
+    -DPERSISTENCE_BUILD_BENCHMARKS=ON -DPERSISTENCE_BUILD_TESTS=OFF -DPERSISTENCE_BUILD_TOOLS=OFF \
+    -DPERSISTENCE_BUILD_POSTGRES=OFF >/dev/null
+  if [[ "${PERSISTENCE_CONFIGURE_ONLY:-0}" == 1 ]]; then
+    echo "bench.sh: configured $build (PERSISTENCE_CONFIGURE_ONLY=1: not built, not run)" >&2
+    exit 0
+  fi
   cmake --build "$build" --target persistence_bench -j "$(($(nproc) < 6 ? $(nproc) : 6))" >/dev/null
 fi
 

@@ -6,6 +6,8 @@
 #   ./scripts/install-deps.sh ci        also Clang's sanitizers and fuzzer and a PostgreSQL server (.ci/run)
 #   ./scripts/install-deps.sh bench     the benchmarks (scripts/bench.sh)
 #   ./scripts/install-deps.sh windows   the MinGW-w64 cross compiler and Wine (scripts/windows.sh)
+#   ./scripts/install-deps.sh deb       build the Debian packages and check them (scripts/deb.sh)
+#   ./scripts/install-deps.sh fresh-root  make fresh Debian roots (scripts/fresh-root.sh)
 #   ./scripts/install-deps.sh           everything: ci and bench
 #
 # Packages already present are left alone; apt-get runs only when one is
@@ -33,8 +35,12 @@ about[pgserver]="a PostgreSQL server for the backend's tests, and openssl for th
 packages_of[pgserver]="postgresql openssl"
 about[clang]="Clang with its sanitizer and fuzzer runtimes, and libc++"
 packages_of[clang]="clang libclang-rt-dev libc++-dev libc++abi-dev"
-about[bench]="the benchmark framework and the reference store"
-packages_of[bench]="libbenchmark-dev libleveldb-dev libsnappy-dev"
+about[bench]="the benchmark framework, the reference store and Python for the table"
+packages_of[bench]="libbenchmark-dev libleveldb-dev libsnappy-dev python3"
+about[debian]="Debian's packaging tools and lintian"
+packages_of[debian]="debhelper dpkg-dev lintian"
+about[roots]="mmdebstrap and git, to make fresh Debian roots with a clone"
+packages_of[roots]="mmdebstrap git ca-certificates"
 about[windows]="the MinGW-w64 cross compiler, Wine and what the Windows build compiles from source"
 packages_of[windows]="cmake ninja-build pkg-config file dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 qt6-base-dev qt6-base-dev-tools autoconf automake libtool bison tcl libcli11-dev nlohmann-json3-dev python3"
 
@@ -44,9 +50,11 @@ case "$profile" in
   ci) groups=(build library tool tests python pgclient pgserver clang) ;;
   bench) groups=(build library bench) ;;
   windows) groups=(windows) ;;
+  deb) groups=(build library tool pgclient debian) ;;
+  fresh-root) groups=(roots) ;;
   all) groups=(build library tool tests python pgclient pgserver clang bench) ;;
   *)
-    echo "install-deps: unknown profile '$profile'; the profiles are run, test, ci, bench, windows (none: all)" >&2
+    echo "install-deps: unknown profile '$profile'; the profiles are run, test, ci, bench, windows, deb, fresh-root (none: all)" >&2
     exit 2
     ;;
 esac

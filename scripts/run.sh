@@ -6,11 +6,14 @@
 #   ./scripts/run.sh                 store in a fresh temporary folder
 #   ./scripts/run.sh /path/to/folder store in that folder (created if missing)
 #
-# BUILD_DIR (default build-run) holds the build.
+# BUILD_DIR (default build-run) holds the build and its log run-build.log;
+# JOBS (default: all cores) sets the parallel jobs; PERSISTENCE_CONFIGURE_ONLY=1
+# stops once the build folder is configured.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source "$root/scripts/progress.sh"
 
 "$root/scripts/install-deps.sh" run
 
@@ -21,10 +24,29 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 
+# CMake's and the compiler's output goes to a log; the terminal gets one line
+# per build step ("[N/M] ..."), and the end of the log when a step fails.
+mkdir -p "$build_dir"
+log="$build_dir/run-build.log"
+: >"$log"
+failed() {
+  tail -n 30 "$log" >&2
+  echo "run.sh: $1 failed; the whole output is in $log" >&2
+  exit 1
+}
+echo "run.sh: configuring $build_dir (Release; output in $log)"
 cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DPERSISTENCE_BUILD_TESTS=OFF -DPERSISTENCE_BUILD_TOOLS=ON -DPERSISTENCE_BUILD_POSTGRES=OFF \
-  >/dev/null
-cmake --build "$build_dir" --target persist --parallel "$jobs" >/dev/null
+  >>"$log" 2>&1 || failed "configuring"
+if [[ "${PERSISTENCE_CONFIGURE_ONLY:-0}" == 1 ]]; then
+  echo "run.sh: configured $build_dir (PERSISTENCE_CONFIGURE_ONLY=1: not built, not run)"
+  exit 0
+fi
+echo "run.sh: building the library and persist with $jobs jobs"
+status=0
+cmake --build "$build_dir" --target persist --parallel "$jobs" 2>&1 | tee -a "$log" |
+  progress_lines run.sh || status=$?
+((status == 0)) || failed "building"
 
 persist_bin="$build_dir/tools/persist/persist"
 if [[ $# -gt 0 ]]; then

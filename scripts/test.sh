@@ -8,7 +8,7 @@
 #   CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++" ./scripts/test.sh
 #
 # BUILD_TYPE (default RelWithDebInfo) and JOBS (default: all cores) can be set
-# too. Any sanitizer report fails the run. Exits non-zero when anything fails.
+# too; PERSISTENCE_CONFIGURE_ONLY=1 stops once the build folder is configured. Any sanitizer report fails the run. Exits non-zero when anything fails.
 #
 # The PostgreSQL backend's tests run against a throw-away server that this
 # script starts when PostgreSQL's server is installed (scripts/with-pg-server.sh);
@@ -58,6 +58,10 @@ fi
 echo "test.sh: configuring $build_dir (${build_type}${sanitize:+, sanitize=$sanitize})"
 cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" \
   -DPERSISTENCE_BUILD_TESTS=ON "${cmake_args[@]}"
+if [[ "${PERSISTENCE_CONFIGURE_ONLY:-0}" == 1 ]]; then
+  echo "test.sh: configured $build_dir (PERSISTENCE_CONFIGURE_ONLY=1: not built, not run)"
+  exit 0
+fi
 
 echo "test.sh: building with $jobs jobs"
 cmake --build "$build_dir" --parallel "$jobs"

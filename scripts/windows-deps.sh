@@ -24,12 +24,18 @@ triple=$arch-w64-mingw32
 toolchain="$root/cmake/toolchains/mingw-w64-$arch.cmake"
 source_packages=(sqlite3 libsodium boost1.81 googletest qt6-base)
 say() { echo "windows-deps.sh ($arch): $*" >&2; }
+source "$root/scripts/progress.sh"
 
 work="$prefix.work"
+# The output of the source builds, kept beside the prefix and named when a
+# step fails.
+log="$prefix.log"
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix"
+: >"$log"
 trap 'rm -rf "$work"' EXIT
-say "building into $prefix"
+trap 'status=$?; tail -n 40 "$log" >&2; say "failed (exit $status); the whole output is in $log"' ERR
+say "building into $prefix (output in $log)"
 (cd "$work" && apt-get source -qq "${source_packages[@]}" >/dev/null 2>&1) ||
   (cd "$work" && apt-get source "${source_packages[@]}")
 src() { find "$work" -maxdepth 1 -type d -name "$1-*" | head -n 1; }
@@ -41,8 +47,8 @@ cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPERSISTENCE_WINDOWS_PREFIX
 t=$SECONDS
 sqlite=$(src sqlite3)
 mkdir -p "$work/sqlite-host"
-(cd "$work/sqlite-host" && "$sqlite/configure" --disable-tcl --disable-readline >/dev/null &&
-  make -s sqlite3.c >/dev/null)
+(cd "$work/sqlite-host" && "$sqlite/configure" --disable-tcl --disable-readline &&
+  make -s sqlite3.c) >>"$log" 2>&1
 sqlite_flags=(-O2 -fno-strict-aliasing -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA
   -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1
   -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_OMIT_LOOKASIDE=1 -DSQLITE_ENABLE_DBSTAT_VTAB
@@ -61,32 +67,34 @@ say "sqlite: $((SECONDS - t)) s"
 # libsodium: Debian's source has no configure script.
 t=$SECONDS
 sodium=$(src libsodium)
-(cd "$sodium" && autoreconf -ivf >/dev/null 2>&1 &&
+(cd "$sodium" && autoreconf -ivf &&
   ./configure -q --host=$triple CC=$triple-gcc-posix --prefix="$prefix" --disable-shared \
-    --enable-static >/dev/null &&
-  make -s -j "$jobs" >/dev/null 2>&1 && make -s install >/dev/null)
+    --enable-static &&
+  make -s -j "$jobs" && make -s install) >>"$log" 2>&1
 say "libsodium: $((SECONDS - t)) s"
 
 # GoogleTest.
 t=$SECONDS
-cmake -S "$(src googletest)" -B "$work/googletest-build" "${cross[@]}" -Dgtest_disable_pthreads=OFF >/dev/null
-cmake --build "$work/googletest-build" -j "$jobs" >/dev/null
-cmake --install "$work/googletest-build" >/dev/null
+{
+  cmake -S "$(src googletest)" -B "$work/googletest-build" "${cross[@]}" -Dgtest_disable_pthreads=OFF &&
+    cmake --build "$work/googletest-build" -j "$jobs" &&
+    cmake --install "$work/googletest-build"
+} >>"$log" 2>&1
 say "googletest: $((SECONDS - t)) s"
 
 # Boost: all headers, and Thread built with b2. Debian's source drops the
 # generated grammar of b2, so bison makes it again.
 t=$SECONDS
 boost=$(src boost1.81)
-(cd "$boost/tools/build/src/engine" && bison -y -d -o jamgram.cpp jamgram.y >/dev/null 2>&1)
-(cd "$boost" && ./bootstrap.sh --with-toolset=gcc >/dev/null)
+(cd "$boost/tools/build/src/engine" && bison -y -d -o jamgram.cpp jamgram.y) >>"$log" 2>&1
+(cd "$boost" && ./bootstrap.sh --with-toolset=gcc) >>"$log" 2>&1
 cat >"$work/user-config.jam" <<JAM
 using gcc : mingw : $triple-g++-posix : <archiver>$triple-gcc-ar-posix <ranlib>$triple-gcc-ranlib-posix <rc>$triple-windres ;
 JAM
 (cd "$boost" && ./b2 -q -d0 -j "$jobs" --user-config="$work/user-config.jam" --prefix="$prefix" \
   --build-dir="$work/boost-build" --with-thread toolset=gcc-mingw target-os=windows \
   threadapi=win32 address-model=$address_model architecture=x86 binary-format=pe abi=ms link=static \
-  runtime-link=shared threading=multi variant=release install >/dev/null)
+  runtime-link=shared threading=multi variant=release install) >>"$log" 2>&1
 say "boost: $((SECONDS - t)) s"
 
 # Qt base: Core and Xml only, static, with its bundled zlib, PCRE2 and
@@ -99,8 +107,8 @@ cmake -S "$(src qt6-base)" -B "$work/qt-build" "${cross[@]}" \
   -DFEATURE_testlib=OFF -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
   -DFEATURE_opengl=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_zstd=OFF \
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
-  >"$work/qt-configure.log" 2>&1 || { tail -n 40 "$work/qt-configure.log" >&2; exit 1; }
-cmake --build "$work/qt-build" -j "$jobs" >"$work/qt-build.log" 2>&1 ||
-  { tail -n 40 "$work/qt-build.log" >&2; exit 1; }
-cmake --install "$work/qt-build" >/dev/null
+  >>"$log" 2>&1
+say "qt: configured in $((SECONDS - t)) s; building (a line per 25 steps)"
+cmake --build "$work/qt-build" -j "$jobs" 2>&1 | tee -a "$log" | progress_lines "windows-deps.sh ($arch): qt" 25
+cmake --install "$work/qt-build" >>"$log" 2>&1
 say "qt: $((SECONDS - t)) s"

@@ -92,6 +92,8 @@ int run(int argc, char** argv, Globals& globals) {
     app.footer(kFooter);
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("persist ") + PERSIST_VERSION,
+                         "Print the version of persist and exit");
 
     addGlobalOptions(app, globals);
     addCommands(app, globals);
@@ -109,6 +111,8 @@ int run(int argc, char** argv, Globals& globals) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         if (app.get_subcommands().empty()) {
