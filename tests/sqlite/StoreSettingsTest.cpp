@@ -160,6 +160,10 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
         {kReadCache, "16777217",
          "Database/ReadCacheEntries = '16777217' ignored (a whole number of entries, at most 16777216)"},
         {kReadCache, "", "Database/ReadCacheEntries = '' ignored (a whole number of entries, at most 16777216)"},
+        {"Database/ReadCacheBytes", "1e6",
+         "Database/ReadCacheBytes = '1e6' ignored (a whole number of bytes, at most 1099511627776)"},
+        {"Database/ReadCacheBytes", "1099511627777",
+         "Database/ReadCacheBytes = '1099511627777' ignored (a whole number of bytes, at most 1099511627776)"},
     };
     for (const Case& c : cases) {
         log.clear();

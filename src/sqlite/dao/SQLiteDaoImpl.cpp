@@ -56,7 +56,7 @@ SQLiteDaoImpl::SQLiteDaoImpl(DaoContext& callerContext, DaoStatus& status)
         connection = openDb();
         prepareSchemaStatements();
         resolveSchema(status);
-        cachedReads.start(connection.get(), settings.readCacheEntries);
+        cachedReads.start(connection.get(), settings.readCacheEntries, settings.readCacheBytes);
         status = DAO_OK;
         callerContext = context;
     } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "persistence/platform/ConfigService.h"
 #include "platform/FileSystem.h"
@@ -15,6 +16,7 @@
 const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
 const char* const StoreSettings::kSynchronousKey = "Database/Synchronous";
 const char* const StoreSettings::kReadCacheKey = "Database/ReadCacheEntries";
+const char* const StoreSettings::kReadCacheBytesKey = "Database/ReadCacheBytes";
 const char* const StoreSettings::kWal = "WAL";
 const char* const StoreSettings::kNormal = "NORMAL";
 
@@ -26,8 +28,24 @@ using sqltext::kSyncFull;
 using sqltext::kSyncExtra;
 using sqltext::kSyncNormal;
 constexpr char kWalName[] = "wal";
-// Upper bound of the read cache, far above any sensible use.
+// Upper bounds of the read cache, far above any sensible use.
 constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
+constexpr unsigned long long kMaxCacheBytes = 1ULL << 40;
+
+// value as a whole number from 0 to most into count; a problem of key
+// (whose unit is named by unit) otherwise.
+void readCount(const std::string& key, const std::string& value, unsigned long long most, const char* unit,
+               std::size_t& count, std::vector<std::string>& problems) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && number <= most &&
+        number <= std::numeric_limits<std::size_t>::max())
+        count = static_cast<std::size_t>(number);
+    else
+        problems.push_back(key + " = '" + value + "' ignored (a whole number of " + unit + ", at most " +
+                           std::to_string(most) + ")");
+}
 
 // The first column of the first row of sql as text, empty when there is none.
 // error receives SQLite's message when the statement fails.
@@ -67,18 +85,11 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
                                kNormal + " is known)");
     }
     value.clear();
-    if (config->getValue(kReadCacheKey, value) == 0) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long entries = std::strtoull(value.c_str(), &end, 10);
-        if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 &&
-            entries <= kMaxCacheEntries)
-            settings.readCacheEntries = static_cast<std::size_t>(entries);
-        else
-            problems.push_back(std::string(kReadCacheKey) + " = '" + value +
-                               "' ignored (a whole number of entries, at most " +
-                               std::to_string(kMaxCacheEntries) + ")");
-    }
+    if (config->getValue(kReadCacheKey, value) == 0)
+        readCount(kReadCacheKey, value, kMaxCacheEntries, "entries", settings.readCacheEntries, problems);
+    value.clear();
+    if (config->getValue(kReadCacheBytesKey, value) == 0)
+        readCount(kReadCacheBytesKey, value, kMaxCacheBytes, "bytes", settings.readCacheBytes, problems);
     return settings;
 }
 
