@@ -25,6 +25,8 @@ bool CachedReads::start(sqlite3* connection, std::size_t entries, std::size_t by
     cache_ = std::make_unique<ReadCache>(entries != 0 ? entries : ReadCache::kNoBound,
                                          bytes != 0 ? bytes : ReadCache::kNoBound);
     recentMisses_.assign(slotsFor(entries, bytes), 0);
+    // The first look: what the file holds now is what later looks compare with.
+    version_.changedSinceLastLook();
     return true;
 }
 
@@ -47,9 +49,13 @@ bool CachedReads::missedBefore(const std::string& key) {
 }
 
 const std::vector<DaoRecord>* CachedReads::find(const std::string& key) {
-    // Another connection's commit may have changed any key: start afresh.
-    if (version_.changedSinceLastLook()) cache_->clear();
-    return cache_->find(key);
+    // A key that is not cached is read from the file, which is as new as it
+    // gets: only a cached one needs the look. Another connection's commit may
+    // have changed any key: then everything goes.
+    const std::vector<DaoRecord>* cached = cache_->find(key);
+    if (cached == nullptr || !version_.changedSinceLastLook()) return cached;
+    cache_->clear();
+    return nullptr;
 }
 
 void CachedReads::put(const std::string& key, const std::vector<DaoRecord>& records) {

@@ -33,9 +33,11 @@ public:
     void stop() noexcept;
     explicit operator bool() const noexcept { return static_cast<bool>(cache_); }
 
-    // The records cached for key, or null; everything is dropped first when
-    // another connection committed since the previous look. The pointer is
-    // valid until the next change of the cache.
+    // The records cached for key, or null. Before a cached key is served, a
+    // look at the file says whether another connection committed since the
+    // previous look, and then everything is dropped (a key that is not
+    // cached needs no look: it is read from the file). The pointer is valid
+    // until the next change of the cache.
     const std::vector<DaoRecord>* find(const std::string& key);
     void put(const std::string& key, const std::vector<DaoRecord>& records);
     // Drops what a change set may replace, before it runs: its keys, or
