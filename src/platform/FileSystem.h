@@ -66,28 +66,55 @@ std::string systemErrorText(int code);
 // The value of the environment variable name; false when it is not set.
 bool environmentValue(const char* name, std::string& value);
 
+// What is at a path.
+enum class PathKind { Missing, RegularFile, Folder, Special, Unknown };
+
+// Whether path names nothing, a regular file or a folder (a symbolic link is
+// followed), or a special file: a FIFO, a device, a socket, which opened as a
+// database could block or read what is no file. Unknown when the path cannot
+// be examined for another reason than its absence (no right to look).
+PathKind pathKind(const std::string& path);
+
+// Outcome of renameNoReplace.
+enum class RenameResult { Renamed, TargetExists, SourceMissing, Failed };
+
+// Renames the file at from to to in one step that never replaces a file at
+// to, whoever makes it, whenever: TargetExists then leaves both untouched.
+// POSIX: renameat2 with RENAME_NOREPLACE where the system has it, else a hard
+// link to the new name and the removal of the old one; Windows: MoveFileExW
+// without MOVEFILE_REPLACE_EXISTING. SourceMissing when nothing is at from;
+// Failed for every other reason (no right, a file system that can do
+// neither).
+RenameResult renameNoReplace(const std::string& from, const std::string& to);
+
+// Deletes the file at path; false when it cannot.
+bool deleteFile(const std::string& path);
+
 // The current UTC time as YYYYMMDDTHHMMSS.
 std::string utcTimeStamp();
 
-// Whether a file (or folder, or link: a last link is not followed on POSIX)
-// is at path.
-bool fileExists(const std::string& path);
-// Renames the file at from to to, without replacing a file at to on Windows;
-// false when it stays where it was.
-bool renameFile(const std::string& from, const std::string& to);
-// Deletes the file at path; false when it stays.
-bool deleteFile(const std::string& path);
+// Whether a and b are stamps of the same file (the same device and file
+// number), whatever its content and times; false when either does not exist.
+bool sameFile(const FileStamp& a, const FileStamp& b);
 
 // Outcome of moveAside.
-enum class AsideResult { MovedAside, Deleted, Kept };
+enum class AsideResult { MovedAside, Deleted, Kept, AlreadyReplaced };
 
-// Moves the file at path out of the way of a new one: it is renamed to path
-// followed by ".damaged-" and the current UTC time as YYYYMMDDTHHMMSS (then
-// "-1", "-2", ... when that name is taken), and aside receives the new name.
-// When it cannot be renamed it is deleted (Deleted); when neither works it
-// stays (Kept). Once the file is gone, its companions path + "-journal",
-// "-wal" and "-shm" follow it to aside + the same suffix, or are deleted:
-// applied to a new file at path they would damage it too.
-AsideResult moveAside(const std::string& path, std::string& aside);
+// Moves the damaged file at path out of the way of a new one. damaged is the
+// stamp of the file that was found damaged: when path names another file now
+// (another connection or process replaced it already), nothing is done and
+// the result is AlreadyReplaced; so is it when the file turns out to have
+// been replaced while it was moved (it is then moved back when its name is
+// still free).
+//
+// The file is renamed to path followed by ".damaged-" and the current UTC
+// time as YYYYMMDDTHHMMSS (then "-1", "-2", ... when that name is taken), and
+// aside receives the new name. Each name is taken with renameNoReplace, so a
+// file moved aside before, by this process or another, in the same second or
+// not, is never replaced. When it cannot be renamed it is deleted (Deleted);
+// when neither works it stays (Kept). Once the file is gone, its companions
+// path + "-journal", "-wal" and "-shm" follow it to aside + the same suffix,
+// or are deleted: applied to a new file at path they would damage it too.
+AsideResult moveAside(const std::string& path, const FileStamp& damaged, std::string& aside);
 
 }  // namespace platform

@@ -182,23 +182,44 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::string utcTimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    struct tm utc {};
-    char stamp[32] = "00000000T000000";
-    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
-    return stamp;
+PathKind pathKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
+    if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Special;
 }
 
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool renameFile(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+RenameResult renameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return RenameResult::Renamed;
+    if (errno == EEXIST) return RenameResult::TargetExists;
+    if (errno == ENOENT) return RenameResult::SourceMissing;
+    // A kernel or file system without the flag: the link below does the same.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameResult::Failed;
+#endif
+    // link() never replaces an existing name; the file has both names for a
+    // moment, and the old one goes once the new one is there.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return RenameResult::TargetExists;
+        return errno == ENOENT ? RenameResult::SourceMissing : RenameResult::Failed;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());
+        return RenameResult::Failed;
+    }
+    return RenameResult::Renamed;
 }
 
 bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string utcTimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    char text[32] = "00000000T000000";
+    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+    return text;
+}
 
 }  // namespace platform

@@ -303,31 +303,46 @@ std::string pathInFolder(const std::string& folder, const std::string& name) {
     return path;
 }
 
-std::string utcTimeStamp() {
-    SYSTEMTIME utc;
-    ::GetSystemTime(&utc);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u%02u%02uT%02u%02u%02u", unsigned(utc.wYear),
-                  unsigned(utc.wMonth), unsigned(utc.wDay), unsigned(utc.wHour),
-                  unsigned(utc.wMinute), unsigned(utc.wSecond));
-    return stamp;
-}
-
-bool fileExists(const std::string& path) {
+PathKind pathKind(const std::string& path) {
     std::wstring wide;
-    return toWide(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!toWide(path, wide) || wide.empty()) return PathKind::Unknown;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                            : PathKind::Unknown;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Folder;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Special;
+    return PathKind::RegularFile;
 }
 
-bool renameFile(const std::string& from, const std::string& to) {
-    std::wstring wideFrom;
-    std::wstring wideTo;
-    return toWide(from, wideFrom) && !wideFrom.empty() && toWide(to, wideTo) &&
-           ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) != 0;
+RenameResult renameNoReplace(const std::string& from, const std::string& to) {
+    std::wstring source;
+    std::wstring target;
+    if (!toWide(from, source) || source.empty() || !toWide(to, target) || target.empty())
+        return RenameResult::Failed;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (::MoveFileExW(source.c_str(), target.c_str(), 0) != 0) return RenameResult::Renamed;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return RenameResult::TargetExists;
+    if (code == ERROR_FILE_NOT_FOUND) return RenameResult::SourceMissing;
+    return RenameResult::Failed;
 }
 
 bool deleteFile(const std::string& path) {
     std::wstring wide;
     return toWide(path, wide) && !wide.empty() && ::DeleteFileW(wide.c_str()) != 0;
+}
+
+std::string utcTimeStamp() {
+    SYSTEMTIME utc;
+    ::GetSystemTime(&utc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02u", unsigned(utc.wYear),
+                  unsigned(utc.wMonth), unsigned(utc.wDay), unsigned(utc.wHour),
+                  unsigned(utc.wMinute), unsigned(utc.wSecond));
+    return text;
 }
 
 }  // namespace platform

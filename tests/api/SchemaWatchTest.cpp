@@ -20,6 +20,16 @@
 #include "support/PlatformSupport.h"
 #include "support/TestSupport.h"
 
+// The tests' view of the watcher's internals.
+class ChangeWatcherTestPeer {
+public:
+    static std::size_t watchCount() { return ChangeWatcher::instance().watchCount(); }
+    static bool threadRunning() { return ChangeWatcher::instance().threadRunning(); }
+    static void setTrackedValueLimit(std::size_t limit) {
+        ChangeWatcher::instance().setTrackedValueLimit(limit);
+    }
+};
+
 namespace {
 
 using Props = std::map<std::string, std::string>;
@@ -228,29 +238,29 @@ TEST_F(SchemaWatchCaseTest, EachCommittedChangeSetIsReportedOnceWithItsKeysAndNo
 }
 
 TEST_F(SchemaWatchTest, AWatchAddsNothingToTheFileAndTheThreadLivesOnlyWithWatches) {
-    ChangeWatcher& watcher = ChangeWatcher::instance();
+    using watcher = ChangeWatcherTestPeer;
     KeyValueSchema schema = open("plain");
     schema.set("a", 1);
     const std::vector<std::string> tables = tablesOf(dbPath());
-    EXPECT_FALSE(watcher.threadRunning());
+    EXPECT_FALSE(watcher::threadRunning());
 
     {
         Notices first, second;
         SchemaWatch one = schema.watch(first.callback());
-        EXPECT_TRUE(watcher.threadRunning());
+        EXPECT_TRUE(watcher::threadRunning());
         {
             SchemaWatch two = schema.watch(second.callback());
-            EXPECT_EQ(2u, watcher.watchCount());
+            EXPECT_EQ(2u, watcher::watchCount());
             schema.set("b", 1);
             EXPECT_EQ(std::vector<std::string>{}, second.until("b"));
         }
-        EXPECT_TRUE(watcher.threadRunning()) << "one watch is left";
+        EXPECT_TRUE(watcher::threadRunning()) << "one watch is left";
         schema.set("c", 1);
         EXPECT_EQ((std::vector<std::string>{"SET b"}), first.until("c"));
         EXPECT_EQ((std::vector<std::string>{"SET b"}), second.descriptions()) << "a stopped watch hears nothing";
     }
-    EXPECT_EQ(0u, watcher.watchCount());
-    EXPECT_FALSE(watcher.threadRunning());
+    EXPECT_EQ(0u, watcher::watchCount());
+    EXPECT_FALSE(watcher::threadRunning());
 
     // A new watch starts a new thread.
     Notices again;
@@ -326,7 +336,7 @@ TEST_F(SchemaWatchTest, DestroyingAHandleWaitsForItsRunningCallbackAndEndsTheCal
     EXPECT_FALSE(inCallback.load());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(1, calls.load()) << "a stopped watch is not called again";
-    EXPECT_FALSE(ChangeWatcher::instance().threadRunning());
+    EXPECT_FALSE(ChangeWatcherTestPeer::threadRunning());
 }
 
 TEST_F(SchemaWatchTest, ACallbackStopsItsOwnWatchAndAnotherStartsOneFromTheWatcherThread) {
@@ -351,7 +361,7 @@ TEST_F(SchemaWatchTest, ACallbackStopsItsOwnWatchAndAnotherStartsOneFromTheWatch
     EXPECT_FALSE(watch.active());
     EXPECT_TRUE(next.active());
     next.stop();
-    EXPECT_FALSE(ChangeWatcher::instance().threadRunning());
+    EXPECT_FALSE(ChangeWatcherTestPeer::threadRunning());
 }
 
 TEST_F(SchemaWatchTest, AWatcherThatWasBusyGetsTheNetChangesOfOtherWritersOnce) {
@@ -400,10 +410,10 @@ TEST_F(SchemaWatchTest, AWriterOutsideTheLibraryIsReportedWithTheKeysItChanged) 
 TEST_F(SchemaWatchTest, ASchemaTooLargeToCopyGetsWholeSchemaNoticesForOtherWritersAndExactOnesForItsOwn) {
     KeyValueSchema schema = open("large");
     for (const char* key : {"a", "b", "c"}) schema.set(key, 1);
-    ChangeWatcher::instance().setTrackedValueLimit(2);
+    ChangeWatcherTestPeer::setTrackedValueLimit(2);
     Notices notices;
     SchemaWatch watch = schema.watch(notices.callback());
-    ChangeWatcher::instance().setTrackedValueLimit(200000);
+    ChangeWatcherTestPeer::setTrackedValueLimit(200000);
     runSql(dbPath(), "UPDATE dictionary_v2 SET value_col = '5' WHERE key_col = 'b';");
     ASSERT_TRUE(notices.waitFor([](const auto& all) { return !all.empty(); }));
     schema.remove("a");

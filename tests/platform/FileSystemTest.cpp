@@ -1,13 +1,22 @@
 // The operating-system calls of the platform layer: file stamps, and moving a
 // damaged database file out of the way of a new one.
 
+#ifndef _WIN32
+# include <sys/stat.h>
+#endif
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
@@ -55,7 +64,8 @@ TEST(MoveAsideTest, FileAndItsCompanionsGoToOneStampedName) {
     write(file + "-wal", "its log");
 
     std::string aside;
-    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, aside));
+    ASSERT_EQ(platform::AsideResult::MovedAside,
+              platform::moveAside(file, platform::stampOf(file), aside));
     ASSERT_EQ(0u, aside.rfind(file, 0)) << aside;
     EXPECT_TRUE(std::regex_match(aside.substr(file.size()), std::regex(R"(\.damaged-\d{8}T\d{6})")))
         << aside;
@@ -75,10 +85,12 @@ TEST(MoveAsideTest, AnEarlierFileMovedAsideIsNeverReplaced) {
     const std::string file = dir.file("data.bin");
     write(file, "first");
     std::string first;
-    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, first));
+    ASSERT_EQ(platform::AsideResult::MovedAside,
+              platform::moveAside(file, platform::stampOf(file), first));
     write(file, "second");
     std::string second;
-    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, second));
+    ASSERT_EQ(platform::AsideResult::MovedAside,
+              platform::moveAside(file, platform::stampOf(file), second));
     EXPECT_NE(first, second);
     EXPECT_EQ(0u, second.rfind(file + ".damaged-", 0)) << second;
     EXPECT_EQ("first", read(first));
@@ -88,8 +100,105 @@ TEST(MoveAsideTest, AnEarlierFileMovedAsideIsNeverReplaced) {
 TEST(MoveAsideTest, MissingFileIsKeptAndNothingIsMade) {
     TempDir dir;
     std::string aside;
-    EXPECT_EQ(platform::AsideResult::Kept, platform::moveAside(dir.file("data.bin"), aside));
+    const std::string file = dir.file("data.bin");
+    EXPECT_EQ(platform::AsideResult::AlreadyReplaced,
+              platform::moveAside(file, platform::stampOf(file), aside));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A second recovery of a file that another one replaced already (it still
+// holds the stamp of the damaged file) leaves the new file and its journal
+// where they are.
+TEST(MoveAsideTest, AFileThatIsNoLongerTheDamagedOneIsLeftAlone) {
+    TempDir dir;
+    const std::string file = dir.file("data.bin");
+    write(file, "damaged");
+    const platform::FileStamp damaged = platform::stampOf(file);
+    std::string aside;
+    ASSERT_EQ(platform::AsideResult::MovedAside, platform::moveAside(file, damaged, aside));
+    write(file, "new");
+    write(file + "-journal", "new journal");
+
+    std::string again;
+    EXPECT_EQ(platform::AsideResult::AlreadyReplaced, platform::moveAside(file, damaged, again));
+    EXPECT_EQ("new", read(file));
+    EXPECT_EQ("new journal", read(file + "-journal"));
+    EXPECT_EQ("damaged", read(aside));
+}
+
+// The name a kept copy gets is taken in one step that fails when the name
+// exists: neither file changes, whoever made the other one.
+TEST(RenameNoReplaceTest, ATakenNameIsNeverReplaced) {
+    TempDir dir;
+    const std::string from = dir.file("from");
+    const std::string to = dir.file("to");
+    write(from, "moving");
+    write(to, "kept");
+    EXPECT_EQ(platform::RenameResult::TargetExists, platform::renameNoReplace(from, to));
+    EXPECT_EQ("moving", read(from));
+    EXPECT_EQ("kept", read(to));
+
+    const std::string free = dir.file("free");
+    EXPECT_EQ(platform::RenameResult::Renamed, platform::renameNoReplace(from, free));
+    EXPECT_FALSE(exists(from));
+    EXPECT_EQ("moving", read(free));
+    EXPECT_EQ(platform::RenameResult::SourceMissing, platform::renameNoReplace(from, dir.file("other")));
+}
+
+// Threads that move files aside at the same path in the same second, while
+// new files keep appearing there: every file is kept under a name of its own
+// or still in place, none replaces another.
+TEST(MoveAsideTest, ConcurrentRecoveriesKeepEveryFile) {
+    TempDir dir;
+    const std::string file = dir.file("data.bin");
+    constexpr int kFiles = 300;
+    std::atomic<int> made{0};
+    std::vector<std::thread> movers;
+    std::atomic<bool> done{false};
+    for (int t = 0; t < 4; ++t)
+        movers.emplace_back([&] {
+            while (!done.load()) {
+                const platform::FileStamp stamp = platform::stampOf(file);
+                std::string aside;
+                if (stamp.exists) platform::moveAside(file, stamp, aside);
+            }
+        });
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string staged = dir.file("staged");
+        write(staged, "file " + std::to_string(i));
+        // Only where no file is: a file in place is never replaced here.
+        for (std::error_code taken;; taken.clear()) {
+            std::filesystem::create_hard_link(staged, file, taken);
+            if (!taken) break;
+            std::this_thread::yield();
+        }
+        std::filesystem::remove(staged);
+        ++made;
+    }
+    done = true;
+    for (std::thread& mover : movers) mover.join();
+
+    std::set<std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(contents.insert(read(entry.path().u8string())).second)
+            << "two names hold " << read(entry.path().u8string());
+    EXPECT_EQ(static_cast<std::size_t>(made.load()), contents.size());
+}
+
+// A FIFO, device or socket is what no database connection may open.
+TEST(PathKindTest, RegularFilesAreToldFromFoldersSpecialFilesAndAbsentNames) {
+    TempDir dir;
+    const std::string file = dir.file("data.bin");
+    write(file, "x");
+    EXPECT_EQ(platform::PathKind::RegularFile, platform::pathKind(file));
+    EXPECT_EQ(platform::PathKind::Folder, platform::pathKind(dir.path().u8string()));
+    EXPECT_EQ(platform::PathKind::Missing, platform::pathKind(dir.file("absent")));
+    EXPECT_EQ(platform::PathKind::Missing, platform::pathKind(dir.file("absent") + "/data.bin"));
+#ifndef _WIN32
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(platform::PathKind::Special, platform::pathKind(fifo));
+#endif
 }
 
 }  // namespace

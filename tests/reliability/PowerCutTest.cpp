@@ -38,8 +38,8 @@
 // first cut left, hot journal or log included). The controls run the same on
 // disks that are not durable and must find losses.
 //
-// RELIABILITY_POWER_CUTS (default 40) cuts per durable mode, a quarter of
-// them for each control; RELIABILITY_SEED fixes the seeds of a whole run,
+// RELIABILITY_POWER_CUTS (default 40) cuts per durable mode, half as many
+// for each control (a control loses something in about half of its cuts); RELIABILITY_SEED fixes the seeds of a whole run,
 // RELIABILITY_POWER_CUT_SEED=<round seed> (printed with every failure) runs
 // that one round alone.
 
@@ -172,7 +172,7 @@ TEST_P(PowerCutTest, AcknowledgedFlushesSurviveAsTheModePromises) {
     const ModeCase& c = GetParam();
     const bool wal = std::string(c.mode).rfind("wal", 0) == 0;
     const long asked = envLong("RELIABILITY_POWER_CUTS", 40);
-    const long cuts = c.promise == Promise::None ? std::max(2L, asked / 4) : asked;
+    const long cuts = c.promise == Promise::None ? std::max(2L, asked / 2) : asked;
     const long replay = envLong("RELIABILITY_POWER_CUT_SEED", 0);
     const std::uint64_t base = static_cast<std::uint64_t>(envLong("RELIABILITY_SEED", std::random_device{}()));
     std::cout << "power cut test " << c.name << ": seed " << base << " (RELIABILITY_SEED)" << std::endl;

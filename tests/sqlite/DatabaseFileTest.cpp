@@ -1,12 +1,17 @@
+#ifndef _WIN32
+# include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "SQLiteTestSupport.h"
-#include "support/PlatformSupport.h"
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/ConfigService.h"
+#include "persistence/sqlite/StoreFile.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
+#include "support/PlatformSupport.h"
 
 namespace {
 
@@ -106,6 +111,43 @@ TEST_F(DatabaseFileTest, OpenFailureNamesTheFullPathOfARelativeFolder) {
                   "data.bin: " + testsupport::missingFolderReason(),
               reason[0]);
 }
+
+// A path of a folder configured absurdly long shows cut in line 117.
+TEST_F(DatabaseFileTest, AnAbsurdlyLongPathIsCutInTheOpenFailureLine) {
+    const std::string folder = dir.file(std::string(6000, 'f'));
+    setConfig({{"Directories/VarPath", folder}});
+    DaoContext context = localContext("long");
+    EXPECT_THROW(makeDao(context), _BaseDaoException);
+    const std::vector<std::string> reason = log.linesOf("SQLiteDAOHelper", 117);
+    ASSERT_EQ(1u, reason.size()) << "no line 117";
+    const std::string path = folder + testsupport::kPathSeparator + "data.bin";
+    EXPECT_EQ(0u, reason[0].find("SQLiteDAOHelper[117] -> cannot open " + path.substr(0, 4096) +
+                                 "... (" + std::to_string(path.size()) + " bytes): "))
+        << reason[0].substr(0, 200);
+    EXPECT_LT(reason[0].size(), 4096u + 200u);
+}
+
+#ifndef _WIN32
+// A FIFO at the path (none on Windows) is never opened: SQLite would wait
+// for a writer. The DAO is not made, line 117 says why; StoreFile says so too.
+TEST_F(DatabaseFileTest, AFifoInPlaceOfTheFileIsNeverOpened) {
+    ASSERT_EQ(0, ::mkfifo(dbPath().c_str(), 0600));
+    DaoContext context = localContext("fifo");
+    EXPECT_THROW_MSG(makeDao(context), _BaseDaoException,
+                     "Error while trying to create database. Unknown exception.");
+    const std::vector<std::string> expected = {
+        "SQLiteDAOHelper[116] -> SQLiteDAOHelper::createDB: createDB can't create it",
+        "SQLiteDAOHelper[117] -> cannot open " + dbPath() + ": not a regular file",
+        "SQLiteDaoImpl[1010] -> SQLiteDaoImpl::openDb(), schema 'fifo': openDB failed "
+        "sqliteopen - Generic Exception"};
+    EXPECT_EQ(expected, log.lines());
+    EXPECT_THROW_MSG(StoreFile::inspect(), _BaseDaoException,
+                     "cannot read " + dbPath() + ": not a regular file");
+    EXPECT_THROW_MSG(StoreFile::repair(), _BaseDaoException,
+                     "cannot read " + dbPath() + ": not a regular file");
+    EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(dbPath()).type());
+}
+#endif
 
 TEST_F(DatabaseFileTest, VarPathIsUsedAsWrittenWithSlashAndFileName) {
     setConfig({{"Directories/VarPath", dir.str() + "/"}});

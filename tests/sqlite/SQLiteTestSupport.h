@@ -42,6 +42,8 @@ public:
     static std::vector<DictionaryRow> readRows(SQLiteDaoImpl& dao, Statement& statement) {
         return dao.readRows(statement);
     }
+    // What the DAO does when a statement finds its file damaged.
+    static void replaceDamagedFile(SQLiteDaoImpl& dao) { dao.replaceDamagedFile(); }
     static int executeStringCommand(SQLiteDaoImpl& dao, const char* sql) {
         return ::executeStringCommand(dao.connection.get(), dao.log, sql);
     }

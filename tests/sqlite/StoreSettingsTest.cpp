@@ -155,15 +155,27 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
         {kSynchronous, "NORMAL",
          "Database/Synchronous = 'NORMAL' ignored (only with Database/JournalMode = WAL)"},
         {kSynchronous, "OFF", "Database/Synchronous = 'OFF' ignored (only NORMAL is known)"},
-        {kReadCache, "-1", "Database/ReadCacheEntries = '-1' ignored (a whole number of entries, at most 16777216)"},
-        {kReadCache, "12x", "Database/ReadCacheEntries = '12x' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "-1",
+         "Database/ReadCacheEntries = '-1' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "12x",
+         "Database/ReadCacheEntries = '12x' ignored (a whole number of entries, at most 16777216)"},
         {kReadCache, "16777217",
-         "Database/ReadCacheEntries = '16777217' ignored (a whole number of entries, at most 16777216)"},
-        {kReadCache, "", "Database/ReadCacheEntries = '' ignored (a whole number of entries, at most 16777216)"},
+         "Database/ReadCacheEntries = '16777217' ignored (a whole number of entries, at most "
+         "16777216)"},
+        {kReadCache, "",
+         "Database/ReadCacheEntries = '' ignored (a whole number of entries, at most 16777216)"},
+        // Compared exactly: digits alone.
+        {kReadCache, " 5",
+         "Database/ReadCacheEntries = ' 5' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "+5",
+         "Database/ReadCacheEntries = '+5' ignored (a whole number of entries, at most 16777216)"},
+        {kReadCache, "5 ",
+         "Database/ReadCacheEntries = '5 ' ignored (a whole number of entries, at most 16777216)"},
         {"Database/ReadCacheBytes", "1e6",
          "Database/ReadCacheBytes = '1e6' ignored (a whole number of bytes, at most 1099511627776)"},
         {"Database/ReadCacheBytes", "1099511627777",
-         "Database/ReadCacheBytes = '1099511627777' ignored (a whole number of bytes, at most 1099511627776)"},
+         "Database/ReadCacheBytes = '1099511627777' ignored (a whole number of bytes, at most "
+         "1099511627776)"},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -174,6 +186,33 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
             << c.key << " = " << c.value;
         EXPECT_EQ(nullptr, Peer::cache(*dao)) << c.key << " = " << c.value;
         EXPECT_EQ("delete", fileMode()) << c.key << " = " << c.value;
+    }
+}
+
+// A value from outside never makes a log line huge: a long one is cut, and
+// its length said; 64 bytes still show whole.
+TEST_F(StoreSettingsTest, LongValuesAreCutInTheirLogLineWithTheirLength) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const std::string megabyte(1 << 20, 'w');
+    // 63 ASCII bytes and a two-byte character: the cut keeps whole characters.
+    const std::string accented = std::string(63, 'a') + "\xC3\xA9" + std::string(10, 'b');
+    const Case cases[] = {
+        {std::string(64, 'v'), "'" + std::string(64, 'v') + "'"},
+        {megabyte, "'" + std::string(64, 'w') + "...' (1048576 bytes)"},
+        {accented, "'" + std::string(63, 'a') + "...' (75 bytes)"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        setConfig({{kJournalMode, c.value}});
+        open();
+        EXPECT_EQ(std::vector<std::string>{daoLine(
+                      1110, "SQLiteDaoImpl::openDb: setting Database/JournalMode = " + c.shown +
+                                " ignored (only WAL is known)")},
+                  log.lines())
+            << c.value.size() << " bytes";
     }
 }
 

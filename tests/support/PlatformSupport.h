@@ -36,4 +36,9 @@ bool createFileSymlink(const std::filesystem::path& target, const std::filesyste
 // ERROR_PATH_NOT_FOUND on Windows.
 std::string missingFolderReason();
 
+// Whether a file that SQLite holds open can be renamed or deleted by another
+// handle: yes on POSIX; no on Windows, where SQLite opens its files without
+// FILE_SHARE_DELETE.
+extern const bool kOpenFilesCanBeMoved;
+
 }  // namespace testsupport

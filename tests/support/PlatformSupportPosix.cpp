@@ -35,4 +35,6 @@ bool createFileSymlink(const std::filesystem::path& target, const std::filesyste
 
 std::string missingFolderReason() { return std::strerror(ENOENT); }
 
+const bool kOpenFilesCanBeMoved = true;
+
 }  // namespace testsupport

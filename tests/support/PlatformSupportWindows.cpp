@@ -112,4 +112,6 @@ std::string missingFolderReason() {
     return std::filesystem::path(text).u8string();
 }
 
+const bool kOpenFilesCanBeMoved = false;
+
 }  // namespace testsupport

@@ -1,7 +1,8 @@
 // The persist tool, run as separate processes on a fresh folder per test.
 
 #ifndef _WIN32
-#include <unistd.h>
+# include <sys/stat.h>
+# include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sys/mount.h>
@@ -389,8 +390,9 @@ TEST_F(PersistTool, MalformedImportIsRefusedAndChangesNothing) {
 }
 
 TEST_F(PersistTool, ImportIsOneChangeSet) {
-    // Every entry is well formed, but the store refuses the last key (too
-    // long): none of the entries before it may remain.
+    // Every entry is well formed, but the store would refuse the last key
+    // (too long; the tool says so before it writes): none of the entries
+    // before it may remain.
     ok({"set", "t", "keep", "1", "--type", "int"});
     const std::string before = exportOf("t");
     const json file = {{"entries",
@@ -400,7 +402,9 @@ TEST_F(PersistTool, ImportIsOneChangeSet) {
     writeFile(dir.path() / "in.json", file.dump());
     const RunResult r = persist({"import", "t", (dir.path() / "in.json").string()});
     EXPECT_EQ(3, r.exitCode) << describe(r);
-    EXPECT_EQ(0u, r.err.rfind("persist: KeyValueSchema flush() error due to: ", 0)) << r.err;
+    EXPECT_EQ(
+        0u, r.err.rfind("persist: " + (dir.path() / "in.json").string() + ": entry 2: key \"k", 0))
+        << r.err;
     EXPECT_EQ(before, exportOf("t"));
 }
 
@@ -665,6 +669,106 @@ TEST_F(PersistTool, AFullDiskIsNamed) {
     EXPECT_EQ(4, full.exitCode) << describe(full);
     EXPECT_EQ("persist: no space left on the disk of database folder '" + store.string() + "'\n", full.err);
     EXPECT_EQ("v\n", runner.run({"--var-path", store.string(), "get", "s", "k"}).out);
+}
+#endif
+
+// An empty folder or file name names none: refused, the default folder never
+// made in its place.
+TEST_F(PersistTool, AnEmptyFolderOrConfigurationNameIsAUsageError) {
+    const fs::path defaultFolder = dir.path() / "home" / ".local" / "share" / "persistence";
+    struct Case {
+        const char* option;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--var-path", "persist: --var-path needs a folder: an empty text names none\n"},
+        {"--config", "persist: --config needs a file: an empty text names none\n"},
+    };
+    for (const Case& c : cases)
+        for (const char* command : {"set", "keys"}) {
+            SCOPED_TRACE(std::string(c.option) + " " + command);
+            std::vector<std::string> args = {c.option, "", command, "s"};
+            if (std::string(command) == "set") args.insert(args.end(), {"k", "v"});
+            const RunResult r = runner.run(args);
+            EXPECT_EQ(2, r.exitCode) << describe(r);
+            EXPECT_EQ(c.message, r.err);
+            EXPECT_FALSE(fs::exists(defaultFolder));
+        }
+}
+
+// --var-path replaces the folder alone: the store keeps the journal mode that
+// the configuration asks for (a WAL file has 2 in bytes 18 and 19 of its
+// header, a rollback-journal file 1).
+TEST_F(PersistTool, AFolderGivenOnTheCommandLineKeepsTheConfigurationsStoreSettings) {
+    const fs::path config = dir.path() / "wal.ini";
+    writeFile(config, "[Directories]\nVarPath = " + (dir.path() / "elsewhere").string() +
+                          "\n[Database]\nJournalMode = WAL\n");
+    const RunResult r = persist({"--config", config.string(), "set", "s", "k", "v"});
+    ASSERT_EQ(0, r.exitCode) << describe(r);
+    const std::string header = readFile(store / "data.bin");
+    ASSERT_GE(header.size(), 20u);
+    EXPECT_EQ(2, header[18]) << "the store left WAL mode";
+    EXPECT_EQ(2, header[19]);
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
+// A key the store cannot take is named with its length before anything is
+// written, instead of the store's general change-set error.
+TEST_F(PersistTool, AKeyLongerThanTheStoreTakesIsNamedAndNothingIsWritten) {
+    ok({"set", "s", "kept", "v"});
+    const std::string longKey(101, 'k');
+    const std::string said = "key \"" + std::string(40, 'k') +
+                             "...\" is 101 bytes long; the store takes keys of 1 to 100 bytes\n";
+    const fs::path file = dir.path() / "long.json";
+    writeFile(file, R"({"entries": [{"key": "a", "value": "1"}, {"key": ")" + longKey +
+                        R"(", "value": "2"}]})");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"set", "s", longKey, "v"}, "persist: " + said},
+        {{"rm", "s", longKey}, "persist: " + said},
+        {{"set", "s", "", "v"},
+         "persist: key \"\" is 0 bytes long; the store takes keys of 1 to 100 bytes\n"},
+        {{"import", "s", file.string()}, "persist: " + file.string() + ": entry 1: " + said},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = persist(c.args);
+        EXPECT_EQ(3, r.exitCode) << describe(r);
+        EXPECT_EQ(c.message, r.err);
+    }
+    EXPECT_EQ("kept\n", ok({"keys", "s"}));
+}
+
+#ifndef _WIN32
+// A FIFO in place of data.bin (no such thing on Windows) would block every
+// command that opens it until some writer came.
+TEST_F(PersistTool, AFifoInPlaceOfTheDatabaseIsNamedAndNeverOpened) {
+    ASSERT_EQ(0, ::mkfifo((store / "data.bin").c_str(), 0600));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"get", "s", "k"}, std::vector<std::string>{"set", "s", "k", "v"},
+          std::vector<std::string>{"schemas"}, std::vector<std::string>{"repair"}}) {
+        SCOPED_TRACE(command.front());
+        const RunResult r = persist(command);
+        EXPECT_EQ(4, r.exitCode) << describe(r);
+        EXPECT_EQ("persist: cannot use database folder '" + store.string() +
+                      "': data.bin in it is a FIFO, not a file\n",
+                  r.err);
+        EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(store / "data.bin").type());
+    }
+}
+#endif
+
+#ifdef __linux__
+// A folder of the system's own (no blocks, no free space) is no full disk.
+TEST_F(PersistTool, AFolderOfAFileSystemWithoutBlocksIsNotCalledAFullDisk) {
+    const RunResult r = runner.run({"--var-path", "/proc/self", "set", "s", "k", "v"});
+    EXPECT_EQ(4, r.exitCode) << describe(r);
+    EXPECT_EQ(0u, r.err.rfind("persist: cannot write in database folder '/proc/self': ", 0))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("space")) << r.err;
 }
 #endif
 

@@ -156,11 +156,17 @@ void addKeysCommand(CLI::App& app, const Globals& globals) {
     });
 }
 
+// The store matches keys with SQL's LIKE, and the text is its pattern.
+const char* const kQueryTextHelp =
+    "Text to look for in the keys. It is a LIKE pattern: % in it matches any run of characters "
+    "and _ any one character (there is no escape, so a % or _ of a key matches too), and ASCII "
+    "letters match in either case";
+
 void addQueryCommand(CLI::App& app, const Globals& globals) {
     auto args = std::make_shared<QueryArgs>();
     CLI::App* command =
         addSchemaCommand(app, "query", "Print the entries whose key matches TEXT", args->schema);
-    command->add_option("TEXT", args->text, "Text to look for in the keys")->required();
+    command->add_option("TEXT", args->text, kQueryTextHelp)->required();
     CLI::Option* starts =
         command->add_flag("--starts-with", args->startsWith, "Keys that begin with TEXT");
     CLI::Option* ends = command->add_flag("--ends-with", args->endsWith, "Keys that end with TEXT");

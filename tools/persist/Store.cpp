@@ -23,6 +23,9 @@ const char* const kVarPathKey = "Directories/VarPath";
 const char* const kDomainKey = "Identities/DomainID";
 const char* const kDataFolderName = "persistence";
 
+const char* const kEmptyVarPathError = "--var-path needs a folder: an empty text names none";
+const char* const kEmptyConfigError = "--config needs a file: an empty text names none";
+
 bool readConfigValue(const char* key, std::string& value) {
     ConfigService::Scope scope = ConfigService::SYSTEM;
     ConfigService* config = ConfigService::getDefaultInstance(scope);
@@ -88,6 +91,10 @@ bool repairStore() {
 }
 
 std::string prepareStore(const StoreOptions& options, Access access) {
+    if (options.varPathGiven && options.varPath.empty())
+        throw ToolError(kExitUsage, kEmptyVarPathError);
+    if (options.configGiven && options.configFile.empty())
+        throw ToolError(kExitUsage, kEmptyConfigError);
     if (!options.configFile.empty()) {
         ConfigService::useFile(ConfigService::SYSTEM, options.configFile);
         ConfigService::Scope scope = ConfigService::SYSTEM;
@@ -95,9 +102,13 @@ std::string prepareStore(const StoreOptions& options, Access access) {
             throw ToolError(kExitFailure, "cannot read configuration file " + options.configFile);
     }
 
+    // The keys that the library reads besides the folder, kept when the
+    // folder is given in their place.
     std::map<std::string, std::string> values;
-    std::string domain;
-    if (readConfigValue(kDomainKey, domain)) values[kDomainKey] = domain;
+    std::string value;
+    if (readConfigValue(kDomainKey, value)) values[kDomainKey] = value;
+    for (const std::string& key : StoreFile::settingKeys())
+        if (readConfigValue(key.c_str(), value)) values[key] = value;
 
     std::string folder;
     if (!options.varPath.empty()) {

@@ -17,7 +17,9 @@ struct StoreOptions {
     bool multi = false;
     bool remote = false;
     std::string varPath;
+    bool varPathGiven = false;  // an empty --var-path names no folder: refused
     std::string configFile;
+    bool configGiven = false;
     std::string backendDsn;  // never printed: it may hold a password
 };
 
@@ -31,7 +33,9 @@ enum class Access {
 // Points the library's configuration at the database folder: --var-path, else
 // --config, else the library's own configuration source; when none of them
 // names a folder, the user's data folder (created, and named on standard
-// error). Checks that the folder can be used and treats a damaged data.bin as
+// error). The configuration's other keys of the store (the domain, the
+// journal mode, the read cache) stay as they are. An empty --var-path or
+// --config is a usage error. Checks that the folder can be used and treats a damaged data.bin as
 // access says. Returns the folder. Throws ToolError.
 std::string prepareStore(const StoreOptions& options, Access access);
 

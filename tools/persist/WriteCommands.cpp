@@ -25,6 +25,8 @@ using nlohmann::json;
 // Imports of at least this many entries show a progress bar on a terminal.
 constexpr std::size_t kProgressThreshold = 2000;
 constexpr int kProgressWidth = 40;
+// How much of a refused key an error message shows.
+constexpr std::size_t kShownKeyBytes = 40;
 
 // A progress bar on standard error, drawn only on a terminal and only for
 // imports long enough to need one.
@@ -51,6 +53,22 @@ private:
     bool enabled_;
     int shown_ = -1;
 };
+
+// A key the store would refuse (its message names no key and no reason):
+// said before anything is written.
+void checkKeySize(const std::string& key, const std::string& where = std::string()) {
+    if (!key.empty() && key.size() <= StoreFile::kMaxKeyBytes) return;
+    std::string shown = key;
+    if (key.size() > kShownKeyBytes) {
+        std::size_t end = kShownKeyBytes;
+        while (end > 0 && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80)
+            --end;  // whole characters
+        shown = key.substr(0, end) + "...";
+    }
+    throw ToolError(kExitFailure, where + "key \"" + shown + "\" is " + std::to_string(key.size()) +
+                                      " bytes long; the store takes keys of 1 to " +
+                                      std::to_string(StoreFile::kMaxKeyBytes) + " bytes");
+}
 
 struct ImportEntry {
     std::string key;
@@ -115,6 +133,7 @@ std::vector<ImportEntry> readImportFile(const std::string& file) {
         if (!item.contains("key") || !item["key"].is_string())
             throw ToolError(kExitUsage, where + " has no string \"key\"");
         const std::string key = item["key"].get<std::string>();
+        checkKeySize(key, where + ": ");
         Kind kind = Kind::String;
         if (item.contains("type")) {
             if (!item["type"].is_string() || !kindFromName(item["type"].get<std::string>(), kind))
@@ -150,12 +169,14 @@ void runSet(const Globals& globals, const SetArgs& args) {
     } catch (const BadValue& e) {
         throw ToolError(kExitUsage, e.what());
     }
+    checkKeySize(args.key);
     prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, args.schema, true);
     storeValue(schema, args.key, input);
 }
 
 void runRemove(const Globals& globals, const std::string& schemaName, const std::string& key) {
+    checkKeySize(key);
     prepareStore(globals.store, Access::Write);
     KeyValueSchema schema = openSchema(globals.store, schemaName, true);
     try {

@@ -49,9 +49,20 @@ void addGlobalOptions(CLI::App& app, Globals& globals) {
     app.add_option("--scope-type", store.scopeType, kScopeTypeHelp)->check(CLI::Range(0, 7));
     app.add_flag("--multi", store.multi, "Multi-valued schema: a key holds several values");
     app.add_flag("--remote", store.remote, "Local-remote schema (served by the backend too)");
-    app.add_option("--var-path", store.varPath, "Database folder (it must exist)");
-    app.add_option("--config", store.configFile,
-                   "Configuration file (INI) to use instead of the default");
+    app.add_option_function<std::string>(
+        "--var-path",
+        [&store](const std::string& folder) {
+            store.varPath = folder;
+            store.varPathGiven = true;
+        },
+        "Database folder (it must exist); the other keys of the configuration still count");
+    app.add_option_function<std::string>(
+        "--config",
+        [&store](const std::string& file) {
+            store.configFile = file;
+            store.configGiven = true;
+        },
+        "Configuration file (INI) to use instead of the default");
     app.add_flag("--json", globals.json, "Machine-readable output (JSON) from read commands");
     app.add_flag(
         "--verbose", globals.verbose,

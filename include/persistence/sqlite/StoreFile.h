@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,10 +16,15 @@
 // or move it. Errors are members of the _BaseDaoException family.
 //
 // Threads: every call opens a connection of its own and closes it before it
-// returns; repair must not run while schemas of this process use the file.
+// returns. Schema objects (of this process or another) that use the file
+// when repair replaces it fail from then on with an error that says so; they
+// are made again to use the new file.
 class PERSISTENCE_API StoreFile {
 public:
     StoreFile() = delete;
+
+    // The longest key the store takes, in bytes (keys are 1 to 100 bytes).
+    static constexpr std::size_t kMaxKeyBytes = 100;
 
     // One registered schema, as the file records it.
     struct SchemaEntry {
@@ -41,6 +47,11 @@ public:
     // names no folder.
     static std::string path();
 
+    // The optional configuration keys (scope 0) of the store, besides
+    // "Directories/VarPath": "Database/JournalMode", "Database/Synchronous",
+    // "Database/ReadCacheEntries".
+    static std::vector<std::string> settingKeys();
+
     // The state of the file; for a damaged one, reason (when given) receives
     // SQLite's description, or for a damaged row "<table> row <id> (schema
     // '<name>', key '<key>'): the type '<text>' is not a whole number". Throws _BaseDaoException when the file exists but
@@ -56,7 +67,9 @@ public:
     // (data.bin.damaged-YYYYMMDDTHHMMSS, UTC, with its journal if any), and
     // replaced by a new empty database. Returns where the damaged file was
     // kept: empty when the file was not damaged (nothing is changed) or could
-    // only be deleted. Throws _BaseDaoException when it could be neither moved
-    // nor deleted, or when the new file cannot be made.
+    // only be deleted. A kept copy is never replaced, by this process or
+    // another. Throws _BaseDaoException when it could be neither moved nor
+    // deleted, when another program replaced it meanwhile (nothing is then
+    // changed), or when the new file cannot be made.
     static std::string repair();
 };

@@ -2,6 +2,7 @@
 // announcement of each change set to the store file's observer.
 
 #include "persistence/dao/DaoExceptions.h"
+#include "persistence/sqlite/StoreFile.h"
 #include "serialization/TypedValueCodec.h"
 #include "sqlite/dao/SQLiteDaoImpl.h"
 #include "sqlite/store/ChangeFeed.h"
@@ -32,12 +33,13 @@ constexpr char kKeySizeError[] =
 constexpr char kChangeSetError[] =
     "SQLiteDaoImpl::changeSet: Error executing change commands under transaction, rollback done.";
 
-constexpr std::size_t kMaxKeySize = 100;
+constexpr std::size_t kMaxKeySize = StoreFile::kMaxKeyBytes;
 
 }  // namespace
 
 void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     // Before anything is written, so that no outcome leaves a cached value
     // that the change set may have replaced.
     if (cachedReads) cachedReads.forget(commands);
@@ -66,10 +68,14 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     } catch (...) {
         logLine(kChangeSetErrorLine, kChangeSetLogStart + context.schemaName + kChangeSetErrorLogEnd);
         transaction.rollback();
+        // In the rollback journal SQLite refuses to write a file that was
+        // replaced since it was opened; say so instead of the general error.
+        checkCommittedToOwnFile();
         throw _BaseDaoException(kChangeSetError);
     }
     if (!watched) {
         transaction.commit();
+        checkCommittedToOwnFile();
         return;
     }
     ChangeFeed& watcher = ChangeFeed::process();
@@ -81,6 +87,7 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
         throw;
     }
     watcher.resolve(ticket, true);
+    checkCommittedToOwnFile();
 }
 
 ScanScope SQLiteDaoImpl::watchScope() const {

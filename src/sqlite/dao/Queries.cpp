@@ -101,12 +101,14 @@ std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind
                                       std::int32_t sortOrder, std::uint32_t limit,
                                       const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     return runQuery(text, kind, sortOrder, limit, visit);
 }
 
 bool SQLiteDaoImpl::query(std::vector<DaoRecord>& records, const std::string& text,
                           std::int32_t kind, std::int32_t sortOrder, std::uint32_t limit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     std::vector<DaoRecord> found;
     runQuery(text, kind, sortOrder, limit,
              [&](DaoRecord& record) { found.push_back(std::move(record)); });

@@ -44,6 +44,7 @@ void SQLiteDaoImpl::readKey(const std::string& key, std::vector<DaoRecord>& reco
 
 bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     if (!cachedReads) {
         readKey(key, records);
         return true;
@@ -59,6 +60,7 @@ bool SQLiteDaoImpl::get(const std::string& key, std::vector<DaoRecord>& records)
 
 std::int32_t SQLiteDaoImpl::currentVersion(const std::string& key) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     if (cachedReads) {
         if (const std::vector<DaoRecord>* cached = cachedReads.find(key))
             return cached->empty() ? 0 : cached->front().version;
@@ -102,6 +104,7 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
 
 void SQLiteDaoImpl::visitAll(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectAllStatement);
     visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
 }
@@ -121,6 +124,7 @@ bool SQLiteDaoImpl::schemaFillsItsTable() {
 
 void SQLiteDaoImpl::visitAllFast(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     // Both ways give the rows in the order they were added. Along the key
     // index each row is looked up by its id (rows added in another order than
     // their keys lie anywhere in the table), then SQLite sorts them; one pass
@@ -138,6 +142,7 @@ void SQLiteDaoImpl::visitAllFast(const Visitor& visit) {
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectAllStatement);
     readRecords(selectAllStatement, records);
     return true;
@@ -145,6 +150,7 @@ bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {
 
 bool SQLiteDaoImpl::getAllKeys(std::vector<DaoRecord>& records) {
     std::lock_guard<std::mutex> guard(operationMutex);
+    checkOwnFile();
     forScope(selectKeysStatement);
     std::vector<DaoRecord> keys;
     while (selectKeysStatement.nextRow()) {

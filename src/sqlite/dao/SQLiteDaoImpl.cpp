@@ -7,6 +7,7 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
+#include "platform/FileSystem.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/StoreConstants.h"
 #include "sqlite/store/Recovery.h"
@@ -21,6 +22,7 @@ using namespace storeconst;
 constexpr int kMovedAsideLine = 1100;
 constexpr int kDeletedLine = 1101;
 constexpr int kNotReplacedLine = 1102;
+constexpr int kFileReplacedLine = 1103;
 
 constexpr char kMovedAsideLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file moved aside to ";
@@ -29,6 +31,13 @@ constexpr char kDeletedLog[] =
 constexpr char kNotReplacedLog[] =
     "SQLiteDaoImpl::replaceDamagedFile: damaged database file could be neither moved aside nor "
     "deleted: ";
+constexpr char kFileReplacedLog[] =
+    "SQLiteDaoImpl::checkOwnFile: database file replaced since this DAO opened it; its operations "
+    "fail from now on: ";
+
+constexpr char kFileReplacedError[] =
+    " was replaced by another file since this schema was opened (a damaged file is moved aside and "
+    "replaced by an empty one); open the schema again";
 
 // A row whose type is not a whole number.
 constexpr char kDamagedRowError[] = "damaged row: key '";
@@ -83,6 +92,8 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     StoreConnection store = StoreConnection::open(context.schemaName, log);
     dbPath = std::move(store.location.path);
     settings = store.settings;
+    openedFile = store.file;
+    seenReplacements = store.replacementsBefore;
     return std::move(store.connection);
 }
 
@@ -134,15 +145,50 @@ void SQLiteDaoImpl::prepareWithRecovery(const SlotList& slots) {
 }
 
 void SQLiteDaoImpl::replaceDamagedFile() {
+    // The file this DAO found damaged may be gone already: another DAO or
+    // process replaced it, and the file at dbPath is a new one.
+    const bool replacedAlready = identityOf(connection.get()) == FileIdentity::Moved;
     release();
+    if (replacedAlready) return;
     std::string aside;
-    ::replaceDamagedFile(dbPath, aside, [this](platform::AsideResult moved, const std::string& to) {
+    const auto report = [this](platform::AsideResult moved, const std::string& to) {
         switch (moved) {
-            case platform::AsideResult::MovedAside: logLine(kMovedAsideLine, kMovedAsideLog + to); break;
-            case platform::AsideResult::Deleted: logLine(kDeletedLine, kDeletedLog + dbPath); break;
-            case platform::AsideResult::Kept: logLine(kNotReplacedLine, kNotReplacedLog + dbPath); break;
+            case platform::AsideResult::MovedAside:
+                logLine(kMovedAsideLine, kMovedAsideLog + to);
+                break;
+            case platform::AsideResult::Deleted:
+                logLine(kDeletedLine, kDeletedLog + dbPath);
+                break;
+            case platform::AsideResult::Kept:
+                logLine(kNotReplacedLine, kNotReplacedLog + dbPath);
+                break;
+            case platform::AsideResult::AlreadyReplaced:
+                break;
         }
-    });
+    };
+    ::replaceDamagedFile(dbPath, openedFile, aside, report);
+}
+
+void SQLiteDaoImpl::checkOwnFile() {
+    if (fileReplaced) failReplaced();
+    const std::uint64_t replacements = replacementCount();
+    if (replacements == seenReplacements) return;
+    seenReplacements = replacements;
+    const FileIdentity identity = identityOf(connection.get());
+    const bool moved = identity == FileIdentity::Unknown
+                           ? !platform::sameFile(platform::stampOf(dbPath), openedFile)
+                           : identity == FileIdentity::Moved;
+    if (moved) failReplaced();
+}
+
+void SQLiteDaoImpl::checkCommittedToOwnFile() {
+    if (identityOf(connection.get()) == FileIdentity::Moved) failReplaced();
+}
+
+void SQLiteDaoImpl::failReplaced() {
+    if (!fileReplaced) logLine(kFileReplacedLine, kFileReplacedLog + dbPath);
+    fileReplaced = true;
+    throw _BaseDaoException((dbPath + kFileReplacedError).c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "persistence/dao/IDao.h"
 #include "persistence/dao/NonCopyable.h"
 #include "persistence/serialization/TypedValue.h"
+#include "platform/FileSystem.h"
 #include "sqlite/dao/CachedReads.h"
 #include "sqlite/dao/PrefixQuery.h"
 #include "sqlite/store/ChangeFeed.h"
@@ -46,6 +47,18 @@ struct DictionaryRow {
 // database file (data.bin.damaged-YYYYMMDDTHHMMSS[-n], UTC, logged as line
 // 1100, with its journal if any) and replaced by a new empty database; it is
 // deleted only when it cannot be moved (line 1101). The DAO that met it fails.
+// A file that another connection or process replaced already is left alone.
+//
+// Replaced file: a DAO works on the file it opened, never on another. Once
+// data.bin is no longer that file (this process or another replaced it), the
+// DAO's operations fail with _BaseDaoException "<path> was replaced ..."
+// (kFileReplacedError; logged once as line 1103), from then on: reads and
+// writes of the file moved aside would be lost to every new schema object,
+// and the DAO's schema is not registered in the new file. A replacement made
+// in this process is seen by the DAO's next operation; one made by another
+// process by its next change set, which fails before it writes when it can
+// tell and else after its commit (the change then went into the file moved
+// aside). The schema is made again to use the new file.
 //
 // Settings (StoreSettings): "Database/JournalMode" = "WAL" puts the file into
 // write-ahead-log mode when the DAO opens it (logged as line 1111 when that is
@@ -127,6 +140,13 @@ private:
     void prepareDataStatements();
     void prepareWithRecovery(const SlotList& slots);
     void replaceDamagedFile();
+    // Throws once data.bin is no longer the file this DAO opened; cheap
+    // until a replacement is counted in this process (Recovery.h).
+    void checkOwnFile();
+    // After a commit or a failed change set: throws when SQLite tells that
+    // the file was replaced.
+    void checkCommittedToOwnFile();
+    [[noreturn]] void failReplaced();
     SlotList schemaSlots();
     SlotList dataSlots();
     void release() noexcept;
@@ -193,6 +213,11 @@ private:
     DaoContext context;
     LogService* log = nullptr;
     std::string dbPath;
+    // The file that the connection was opened on, and the replacement count
+    // of the process when it was last compared with the file at dbPath.
+    platform::FileStamp openedFile;
+    std::uint64_t seenReplacements = 0;
+    bool fileReplaced = false;
 
     // The connection is declared before the statements so that the statements
     // are finalized before it is closed.

@@ -8,6 +8,7 @@
 
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
+#include "platform/ClippedText.h"
 #include "platform/FileSystem.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/toolkit/Connection.h"
@@ -30,6 +31,11 @@ constexpr int kOpenFailedLine = 116;
 // Follows 116 and names the file and the system's reason.
 constexpr int kOpenFailedReasonLine = 117;
 constexpr char kCannotOpen[] = "cannot open ";
+// A path longer than this (no system opens one) is cut in line 117.
+constexpr std::size_t kLoggedPathBytes = 4096;
+// The reason of line 117 for a FIFO, device or socket at the path, which is
+// never opened: SQLite would wait for a writer of a FIFO, or read a device.
+constexpr char kNotARegularFile[] = "not a regular file";
 constexpr int kPageSizePrepareLine = 125;
 constexpr int kPageSizeStepLine = 134;
 constexpr int kCacheSizePrepareLine = 145;
@@ -69,6 +75,16 @@ std::string openFailureReason(sqlite3* connection, int result) {
     return connection != nullptr ? lastError(connection) : resultText(result);
 }
 
+// Lines 116 and 117 (the file's full path, cut when absurdly long, and the
+// reason), then the file form's error.
+[[noreturn]] void failToOpen(LogService* log, const std::string& path, const std::string& reason) {
+    logLine(log, kOpenFailedLine, kCantCreateMessage);
+    logLine(
+        log, kOpenFailedReasonLine,
+        kCannotOpen + platform::clippedText(absolutePath(path), kLoggedPathBytes) + ": " + reason);
+    throw _BaseDaoException((kCantCreateError + path).c_str());
+}
+
 // Prepares, steps and finalizes one statement. On failure: the statement is
 // finalized and SQLite's message taken, then the connection closed, the line
 // logged and the error thrown.
@@ -95,6 +111,8 @@ void runOrFail(SQLiteConnection& connection, LogService* log, const char* sql, i
 
 SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
     LogService* log = LogService::getDefaultInstance();
+    if (platform::pathKind(path) == platform::PathKind::Special)
+        failToOpen(log, path, kNotARegularFile);
     // Another process may be creating the same file right now: the connection
     // waits for its lock like every later statement does, rather than failing
     // at once.
@@ -103,9 +121,7 @@ SQLiteConnection SQLiteDAOHelper::createDB(const std::string& path) {
     if (opened != SQLITE_OK) {
         const std::string reason = openFailureReason(connection.get(), opened);
         connection.reset();
-        logLine(log, kOpenFailedLine, kCantCreateMessage);
-        logLine(log, kOpenFailedReasonLine, kCannotOpen + absolutePath(path) + ": " + reason);
-        throw _BaseDaoException((kCantCreateError + path).c_str());
+        failToOpen(log, path, reason);
     }
     runOrFail(connection, log, sqltext::kPageSizePragma, kPageSizePrepareLine, kCantPrepareMessage,
               kPageSizeStepLine);

@@ -8,6 +8,7 @@
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
 #include "sqlite/StoreConstants.h"
+#include "sqlite/store/Recovery.h"
 #include "sqlite/store/SQLiteDAOHelper.h"
 #include "sqlite/toolkit/Connection.h"
 
@@ -47,6 +48,7 @@ StoreConnection StoreConnection::open(const std::string& schemaName, LogService*
     const std::string& path = store.location.path;
 
     std::lock_guard<std::mutex> guard(openLock());
+    store.replacementsBefore = replacementCount();
     SQLiteConnection& opening = store.connection;
     int opened = openConnection(path, ConnectionUse::Store, opening);
     // SQLite falls back to a read-only open when the read-write one fails, so
@@ -64,6 +66,7 @@ StoreConnection StoreConnection::open(const std::string& schemaName, LogService*
             throw _BaseDaoException(kCreateError);
         }
     }
+    store.file = platform::stampOf(path);
 
     std::vector<std::string> ignored;
     store.settings = StoreSettings::read(config, ignored);

@@ -7,6 +7,7 @@
 #include "sqlite/SqlTexts.h"
 #include "sqlite/store/Recovery.h"
 #include "sqlite/store/StoreLocation.h"
+#include "sqlite/store/StoreSettings.h"
 #include "sqlite/toolkit/Connection.h"
 #include "sqlite/toolkit/SQLiteErrors.h"
 #include "sqlite/toolkit/Statement.h"
@@ -24,8 +25,11 @@ constexpr char kRowTypeEnd[] = "' is not a whole number";
 constexpr char kNoFolderError[] =
     "no database folder: the configuration has no Directories/VarPath";
 constexpr char kCannotReadError[] = "cannot read ";
+constexpr char kNotARegularFileError[] = ": not a regular file";
 constexpr char kDamagedError[] = " is damaged or is not a database: ";
 constexpr char kNotReplacedError[] = "cannot move aside or delete the damaged database file ";
+constexpr char kReplacedMeanwhileError[] =
+    " was replaced by another program while it was repaired; nothing was changed";
 
 bool exists(const std::string& path) { return platform::stampOf(path).exists; }
 
@@ -34,6 +38,8 @@ bool exists(const std::string& path) { return platform::stampOf(path).exists; }
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+        if (platform::pathKind(path_) == platform::PathKind::Special)
+            throw _BaseDaoException((kCannotReadError + path_ + kNotARegularFileError).c_str());
         const int opened = openConnection(path_, ConnectionUse::ReadOnlyLook, connection_);
         if (opened != SQLITE_OK) fail(opened);
     }
@@ -92,6 +98,11 @@ std::string StoreFile::path() {
     return location.path;
 }
 
+std::vector<std::string> StoreFile::settingKeys() {
+    return {StoreSettings::kJournalModeKey, StoreSettings::kSynchronousKey,
+            StoreSettings::kReadCacheKey};
+}
+
 StoreFile::State StoreFile::inspect(std::string* reason) {
     const std::string file = path();
     if (!exists(file)) return State::Missing;
@@ -142,11 +153,16 @@ std::vector<StoreFile::SchemaEntry> StoreFile::listSchemas() {
 }
 
 std::string StoreFile::repair() {
-    if (inspect() != State::Damaged) return std::string();
     const std::string file = path();
+    // The file that inspect finds damaged, unless another program replaces
+    // it meanwhile: moveAside then leaves the new one alone.
+    const platform::FileStamp examined = platform::stampOf(file);
+    if (inspect() != State::Damaged) return std::string();
     std::string aside;
-    const platform::AsideResult moved = replaceDamagedFile(file, aside);
+    const platform::AsideResult moved = replaceDamagedFile(file, examined, aside);
     if (moved == platform::AsideResult::Kept)
         throw _BaseDaoException((kNotReplacedError + file).c_str());
+    if (moved == platform::AsideResult::AlreadyReplaced)
+        throw _BaseDaoException((file + kReplacedMeanwhileError).c_str());
     return moved == platform::AsideResult::MovedAside ? aside : std::string();
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "persistence/platform/ConfigService.h"
+#include "platform/ClippedText.h"
 #include "platform/FileSystem.h"
 #include "sqlite/store/LogReservation.h"
 #include "sqlite/SqlTexts.h"
@@ -31,19 +32,31 @@ constexpr char kWalName[] = "wal";
 // Upper bounds of the read cache, far above any sensible use.
 constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
 constexpr unsigned long long kMaxCacheBytes = 1ULL << 40;
+constexpr char kDigits[] = "0123456789";
+// Longer values are cut in the log line that says they were ignored.
+constexpr std::size_t kLoggedValueBytes = 64;
 
-// value as a whole number from 0 to most into count; a problem of key
-// (whose unit is named by unit) otherwise.
+// The value as the log line shows it: quoted, and when long, cut with its
+// length after the quote ('abc...' (1048576 bytes)).
+std::string shown(const std::string& value) {
+    if (value.size() <= kLoggedValueBytes) return "'" + value + "'";
+    return "'" + platform::clippedPrefix(value, kLoggedValueBytes) + "...' (" +
+           std::to_string(value.size()) + " bytes)";
+}
+
+// value as a whole number (digits alone: strtoull would also take blanks and
+// a sign) from 0 to most into count; a problem of key, whose unit is named by
+// unit, otherwise.
 void readCount(const std::string& key, const std::string& value, unsigned long long most, const char* unit,
                std::size_t& count, std::vector<std::string>& problems) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
-    if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && number <= most &&
+    if (!value.empty() && value.find_first_not_of(kDigits) == std::string::npos && errno == 0 && number <= most &&
         number <= std::numeric_limits<std::size_t>::max())
         count = static_cast<std::size_t>(number);
     else
-        problems.push_back(key + " = '" + value + "' ignored (a whole number of " + unit + ", at most " +
+        problems.push_back(key + " = " + shown(value) + " ignored (a whole number of " + unit + ", at most " +
                            std::to_string(most) + ")");
 }
 
@@ -70,19 +83,19 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
         if (value == kWal)
             settings.writeAheadLog = true;
         else
-            problems.push_back(std::string(kJournalModeKey) + " = '" + value + "' ignored (only " +
-                               kWal + " is known)");
+            problems.push_back(std::string(kJournalModeKey) + " = " + shown(value) +
+                               " ignored (only " + kWal + " is known)");
     }
     value.clear();
     if (config->getValue(kSynchronousKey, value) == 0) {
         if (value == kNormal && settings.writeAheadLog)
             settings.relaxedSync = true;
         else if (value == kNormal)
-            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only with " +
-                               kJournalModeKey + " = " + kWal + ")");
+            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) +
+                               " ignored (only with " + kJournalModeKey + " = " + kWal + ")");
         else
-            problems.push_back(std::string(kSynchronousKey) + " = '" + value + "' ignored (only " +
-                               kNormal + " is known)");
+            problems.push_back(std::string(kSynchronousKey) + " = " + shown(value) +
+                               " ignored (only " + kNormal + " is known)");
     }
     value.clear();
     if (config->getValue(kReadCacheKey, value) == 0)

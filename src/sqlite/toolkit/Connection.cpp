@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/FileSystem.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/toolkit/BusyWait.h"
 #include "sqlite/toolkit/Statement.h"
@@ -44,6 +45,13 @@ Policy policyOf(ConnectionUse use) {
 
 int openConnection(const std::string& path, ConnectionUse use, SQLiteConnection& connection) {
     const Policy policy = policyOf(use);
+    // A FIFO, device or socket in place of the file is never opened: SQLite
+    // would wait for a FIFO's writer, or read a device.
+    if (use != ConnectionUse::MemoryCopy &&
+        platform::pathKind(path) == platform::PathKind::Special) {
+        connection.reset();
+        return SQLITE_CANTOPEN;
+    }
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, policy.flags, nullptr);
     connection.reset(raw);

@@ -6,15 +6,12 @@
 #include <utility>
 
 #include "persistence/dao/DaoExceptions.h"
-#include "persistence/platform/LogService.h"
 #include "platform/NoDestructor.h"
+#include "sqlite/watch/Differences.h"
+#include "sqlite/watch/Subscription.h"
+#include "sqlite/watch/WatchLog.h"
 
 namespace {
-
-constexpr char kSource[] = "ChangeWatcher";
-constexpr int kCallbackThrewLine = 100;
-constexpr int kReadFailedLine = 101;
-constexpr int kStopFailedLine = 102;
 
 // A read of the watched schemas that took t is followed by none for
 // kReadSpacing * t, but never for more than kMostSpacing poll intervals: the
@@ -23,140 +20,15 @@ constexpr int kStopFailedLine = 102;
 // intervals and one read.
 constexpr int kReadSpacing = 20;
 constexpr int kMostSpacing = 4;
-constexpr char kCallbackThrewStart[] = "ChangeWatcher: a watch callback of schema '";
-constexpr char kCallbackThrewEnd[] = "' threw: ";
-constexpr char kUnknownError[] = "an exception of unknown type";
-constexpr char kReadFailedStart[] = "ChangeWatcher: cannot read the watched schemas of ";
-constexpr char kStopFailed[] = "ChangeWatcher: stopping a watch failed: ";
 
 // Watches in the process; read without a lock by watching().
 std::atomic<std::size_t> watchesInProcess{0};
-
-void logLine(int line, const std::string& message) {
-    LogService::getDefaultInstance()->logError(LogService::format(kSource, line, message));
-}
 
 bool sameScope(const ScanScope& a, const ScanScope& b) {
     return a.schemaId == b.schemaId && a.appId == b.appId && a.userId == b.userId && a.deviceId == b.deviceId;
 }
 
-void apply(const std::vector<AnnouncedChange>& changes, bool multiValued, SchemaRows& rows) {
-    for (const AnnouncedChange& change : changes) {
-        switch (change.kind) {
-            case SchemaChange::SET:
-                if (multiValued)
-                    rows[change.key].push_back(change.value);
-                else
-                    rows[change.key] = {change.value};
-                break;
-            case SchemaChange::REMOVED: rows.erase(change.key); break;
-            case SchemaChange::CLEARED: rows.clear(); break;
-        }
-    }
-}
-
-// The keys whose values differ between before and after, in key order.
-std::vector<SchemaChange> differences(const SchemaRows& before, const SchemaRows& after) {
-    std::vector<SchemaChange> changes;
-    auto old = before.begin();
-    auto now = after.begin();
-    const auto add = [&](SchemaChange::Kind kind, const std::string& key) {
-        SchemaChange change;
-        change.kind = kind;
-        change.key = key;
-        changes.push_back(std::move(change));
-    };
-    while (old != before.end() || now != after.end()) {
-        if (now == after.end() || (old != before.end() && old->first < now->first)) {
-            add(SchemaChange::REMOVED, old->first);
-            ++old;
-        } else if (old == before.end() || now->first < old->first) {
-            add(SchemaChange::SET, now->first);
-            ++now;
-        } else {
-            if (old->second != now->second) add(SchemaChange::SET, now->first);
-            ++old;
-            ++now;
-        }
-    }
-    return changes;
-}
-
 }  // namespace
-
-class ChangeWatcher::Subscription : public WatchSubscription {
-public:
-    Subscription(ChangeWatcher& owner, WatchTarget target, SchemaWatchCallback callback)
-        : target(std::move(target)), owner_(owner), callback_(std::move(callback)) {}
-
-    void stop() noexcept override {
-        bool first = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            first = active_;
-            active_ = false;
-            // A callback that stops its own watch goes on to its end.
-            if (runningOn_ != std::this_thread::get_id())
-                idle_.wait(lock, [this] { return runningOn_ == std::thread::id(); });
-        }
-        if (!first) return;
-        try {
-            owner_.remove(this);
-        } catch (const std::exception& e) {
-            logLine(kStopFailedLine, kStopFailed + std::string(e.what()));
-        }
-    }
-
-    bool active() const noexcept override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return active_;
-    }
-
-    // On the watcher thread, with none of the watcher's locks held.
-    void deliver(const SchemaNotice& notice) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!active_) return;
-            runningOn_ = std::this_thread::get_id();
-        }
-        try {
-            callback_(notice);
-        } catch (const std::exception& e) {
-            logLine(kCallbackThrewLine, kCallbackThrewStart + target.schemaName + kCallbackThrewEnd + e.what());
-        } catch (...) {
-            logLine(kCallbackThrewLine, kCallbackThrewStart + target.schemaName + kCallbackThrewEnd + kUnknownError);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            runningOn_ = std::thread::id();
-        }
-        idle_.notify_all();
-    }
-
-    SchemaNotice noticeOf(std::vector<SchemaChange> changes) const {
-        SchemaNotice notice;
-        notice.schemaName = target.schemaName;
-        notice.domainId = target.domainId;
-        notice.changes = std::move(changes);
-        return notice;
-    }
-
-    const WatchTarget target;
-    // Guarded by the owner's state mutex: the schema's values as the watch
-    // last knew them (unless the schema was too large to copy), and the last
-    // change set announced before it began.
-    SchemaRows rows;
-    bool tracked = true;
-    std::uint64_t fromTicket = 0;
-
-private:
-    ChangeWatcher& owner_;
-    const SchemaWatchCallback callback_;
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
-    bool active_ = true;
-    std::thread::id runningOn_;  // the thread in the callback, if any
-};
 
 struct ChangeWatcher::Ticket {
     std::uint64_t id = 0;
@@ -388,7 +260,7 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
             if (ticket.id <= subscription->fromTicket || !sameScope(ticket.scope, subscription->target.scope))
                 continue;
             if (subscription->tracked)
-                apply(ticket.changes, subscription->target.scope.multiValued, subscription->rows);
+                watchdiff::apply(ticket.changes, subscription->target.scope.multiValued, subscription->rows);
             deliveries.push_back({subscription, subscription->noticeOf(changes)});
         }
     }
@@ -428,7 +300,7 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
         for (auto& entry : scanned) {
             Subscription& subscription = *entry.first;
             SchemaRows now = byKey(std::move(entry.second));
-            std::vector<SchemaChange> changes = differences(subscription.rows, now);
+            std::vector<SchemaChange> changes = watchdiff::differences(subscription.rows, now);
             subscription.rows = std::move(now);
             if (!changes.empty()) deliveries.push_back({entry.first, subscription.noticeOf(std::move(changes))});
         }
@@ -436,7 +308,7 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
         // Tried again at the next look; logged once per kind of failure.
         const std::string message = e.what() != nullptr ? e.what() : "";
         if (message != file.lastError) {
-            logLine(kReadFailedLine, kReadFailedStart + file.subscriptions.front()->target.dbPath + ": " + message);
+            watchlog::logLine(watchlog::kReadFailedLine, watchlog::kReadFailedStart + file.subscriptions.front()->target.dbPath + ": " + message);
             file.lastError = message;
         }
     }

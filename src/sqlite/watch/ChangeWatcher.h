@@ -58,19 +58,21 @@ public:
     // The outcome of a reserved change set; ticket 0 is ignored.
     void resolve(std::uint64_t ticket, bool committed) noexcept override;
 
-    // For tests: the number of watches, and whether the thread runs.
-    std::size_t watchCount() const;
-    bool threadRunning() const;
-
-    // The most values of one schema that a watch keeps a copy of (default
-    // 200,000); takes effect for watches started afterwards.
-    void setTrackedValueLimit(std::size_t limit);
-
     ChangeWatcher() = default;
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
 private:
+    // White-box tests reach the watcher's counts and limit through this peer.
+    friend class ChangeWatcherTestPeer;
+
+    // The number of watches, and whether the thread runs.
+    std::size_t watchCount() const;
+    bool threadRunning() const;
+    // The most values of one schema that a watch keeps a copy of (default
+    // 200,000); takes effect for watches started afterwards.
+    void setTrackedValueLimit(std::size_t limit);
+
     class Subscription;
     struct Ticket;
     struct WatchedFile;

@@ -58,12 +58,15 @@ public:
     // bytes are copied here, so that the read lock is held briefly.
     ScannedRows scan(const ScanScope& scope);
 
+private:
+    // White-box tests set the copy limit and see the copy through this peer.
+    friend class WatchReaderTestPeer;
+
     // The largest file that a look copies (default 16 MiB); 0 reads in place.
     void setCopyLimit(std::int64_t bytes) { copyLimit_ = bytes; }
     // Whether the scans since the last begin read a copy.
     bool readingCopy() const { return static_cast<bool>(copy_); }
 
-private:
     // The file's bytes while this connection holds the read lock, in an
     // in-memory database; false (and nothing changed) when it cannot be taken.
     bool copyFile();
