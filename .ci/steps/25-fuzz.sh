@@ -19,7 +19,7 @@ build="${FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 rss="${FUZZ_RSS_LIMIT_MB:-2048}"
 max_len="${FUZZ_MAX_LEN:-4096}"
-harnesses=(typed_value_fuzzer schema_properties_fuzzer set_get_fuzzer)
+harnesses=(typed_value_fuzzer schema_properties_fuzzer set_get_fuzzer capi_text_fuzzer)
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)

@@ -244,11 +244,18 @@ _numbers = itertools.count(1)
 _callables_lock = threading.Lock()
 
 
-def _register(function):
+def _hand_over(function, call):
+    """Registers function under a new context number and makes call(number),
+    a C call that takes the context on success (its destructor drops the
+    function then); on failure the function is dropped at once."""
     with _callables_lock:
         number = next(_numbers)
         _callables[number] = function
-    return number
+    try:
+        return call(number)
+    except BaseException:
+        _drop(number)  # the library did not take the context
+        raise
 
 
 @_native.CONTEXT_DESTRUCTOR
@@ -492,13 +499,9 @@ class Schema:
         (logger "persistence") and goes no further."""
         if not callable(callback):
             raise TypeError("callback must be callable")
-        number = _register(callback)
         handle = _native.handle_p()
-        try:
-            _call(lib.pst_schema_watch, self.handle, _deliver, number, _drop, ctypes.byref(handle))
-        except BaseException:
-            _drop(number)  # the library did not take the context
-            raise
+        _hand_over(callback, lambda number: _call(lib.pst_schema_watch, self.handle, _deliver, number, _drop,
+                                                  ctypes.byref(handle)))
         return Watch(handle)
 
     # The dict protocol.
@@ -613,12 +616,7 @@ def set_log_sink(sink):
     if sink is None:
         _call(lib.pst_log_set_sink, _native.LOG_SINK(), None, _native.CONTEXT_DESTRUCTOR())
         return
-    number = _register(sink)
-    try:
-        _call(lib.pst_log_set_sink, _log_line, number, _drop)
-    except BaseException:
-        _drop(number)
-        raise
+    _hand_over(sink, lambda number: _call(lib.pst_log_set_sink, _log_line, number, _drop))
 
 
 def set_watch_poll_interval(milliseconds):

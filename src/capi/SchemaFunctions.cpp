@@ -10,29 +10,39 @@ namespace {
 using capi::require;
 using capi::text;
 
-// The ids of a schema as the C caller gave them.
+// The ids of a schema as the C caller gives them, and as texts.
+struct RawIds {
+    const char* name;
+    size_t nameLength;
+    const char* domainId;
+    size_t domainIdLength;
+    const char* appId;
+    size_t appIdLength;
+    const char* userId;
+    size_t userIdLength;
+};
 struct SchemaIds {
     std::string name, domainId, appId, userId;
 };
 
-SchemaIds idsOf(const char* fn, const char* name, size_t name_length, const char* domain_id,
-                size_t domain_id_length, const char* app_id, size_t app_id_length,
-                const char* user_id, size_t user_id_length) {
-    return {text(name, name_length, fn, "name"), text(domain_id, domain_id_length, fn, "domain_id"),
-            text(app_id, app_id_length, fn, "app_id"),
-            text(user_id, user_id_length, fn, "user_id")};
-}
-
-// Builds the schema with open (called with the ids and a property map) and
-// hands it out; the caller's map receives the effective properties only on
-// success.
+// Opens a schema with open (given the ids and a property map) and hands it
+// out; the caller's map receives the effective properties only on success.
 template <typename Open>
-void openInto(pst_map* properties, pst_schema** schema, Open&& open) {
-    std::map<std::string, std::string> props;
-    if (properties != nullptr) props = properties->values;
-    auto made = std::make_unique<pst_schema>(open(props));
-    if (properties != nullptr) properties->values.swap(props);
-    *schema = made.release();
+pst_status openSchema(const char* fn, const RawIds& raw, pst_map* properties, pst_schema** schema,
+                      pst_error** error, Open&& open) noexcept {
+    if (schema != nullptr) *schema = nullptr;
+    return capi::guarded(error, [&] {
+        const SchemaIds ids{text(raw.name, raw.nameLength, fn, "name"),
+                            text(raw.domainId, raw.domainIdLength, fn, "domain_id"),
+                            text(raw.appId, raw.appIdLength, fn, "app_id"),
+                            text(raw.userId, raw.userIdLength, fn, "user_id")};
+        require(schema, fn, "schema");
+        PropertyMap props;
+        if (properties != nullptr) props = properties->values;
+        auto made = std::make_unique<pst_schema>(open(ids, props));
+        if (properties != nullptr) properties->values.swap(props);
+        *schema = made.release();
+    });
 }
 
 // Runs a call on a schema handle, checked first.
@@ -85,17 +95,13 @@ pst_status PST_CALL pst_schema_open_local(const char* name, size_t name_length,
                                           const char* user_id, size_t user_id_length,
                                           pst_map* properties, pst_schema** schema,
                                           pst_error** error) {
-    constexpr char fn[] = "pst_schema_open_local";
-    if (schema != nullptr) *schema = nullptr;
-    return capi::guarded(error, [&] {
-        const SchemaIds ids = idsOf(fn, name, name_length, domain_id, domain_id_length, app_id,
-                                    app_id_length, user_id, user_id_length);
-        require(schema, fn, "schema");
-        openInto(properties, schema, [&](std::map<std::string, std::string>& props) {
-            return PersistentManager::initLocal(ids.name, ids.domainId, ids.appId, ids.userId,
-                                                props);
-        });
-    });
+    return openSchema("pst_schema_open_local",
+                      {name, name_length, domain_id, domain_id_length, app_id, app_id_length,
+                       user_id, user_id_length},
+                      properties, schema, error, [](const SchemaIds& ids, PropertyMap& props) {
+                          return PersistentManager::initLocal(ids.name, ids.domainId, ids.appId,
+                                                              ids.userId, props);
+                      });
 }
 
 pst_status PST_CALL pst_schema_open(const char* name, size_t name_length, const char* domain_id,
@@ -103,17 +109,13 @@ pst_status PST_CALL pst_schema_open(const char* name, size_t name_length, const 
                                     size_t app_id_length, const char* user_id,
                                     size_t user_id_length, int32_t use_device_id,
                                     pst_map* properties, pst_schema** schema, pst_error** error) {
-    constexpr char fn[] = "pst_schema_open";
-    if (schema != nullptr) *schema = nullptr;
-    return capi::guarded(error, [&] {
-        const SchemaIds ids = idsOf(fn, name, name_length, domain_id, domain_id_length, app_id,
-                                    app_id_length, user_id, user_id_length);
-        require(schema, fn, "schema");
-        openInto(properties, schema, [&](std::map<std::string, std::string>& props) {
-            return PersistentManager::init(ids.name, ids.domainId, ids.appId, ids.userId,
-                                           use_device_id != 0, props);
-        });
-    });
+    return openSchema("pst_schema_open",
+                      {name, name_length, domain_id, domain_id_length, app_id, app_id_length,
+                       user_id, user_id_length},
+                      properties, schema, error, [&](const SchemaIds& ids, PropertyMap& props) {
+                          return PersistentManager::init(ids.name, ids.domainId, ids.appId,
+                                                         ids.userId, use_device_id != 0, props);
+                      });
 }
 
 void PST_CALL pst_schema_destroy(pst_schema* schema) {

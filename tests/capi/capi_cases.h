@@ -23,6 +23,8 @@ CAPI_CASE(watch_errors_leave_the_context_to_the_caller)
 CAPI_CASE(log_lines_reach_the_sink)
 CAPI_CASE(sealed_texts_and_the_device_id)
 CAPI_CASE(null_handles_and_pointers_are_invalid_arguments)
+CAPI_CASE(backend_in_c_serves_remote_schemas)
+CAPI_CASE(backend_in_c_that_cannot_serve_or_is_refused)
 #ifdef CAPI_WITH_POSTGRES
 CAPI_CASE(postgres_backend_by_connection_string)
 #endif

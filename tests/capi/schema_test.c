@@ -177,7 +177,7 @@ void every_value_type_round_trips(const char* dir) {
     CHECK_OK(pst_entry_type(pst_entries_at(entries, 0), &type, &err));
     CHECK(type == PST_TYPE_DOUBLE);
     CHECK_OK(pst_entry_double(pst_entries_at(entries, 0), &d, &err));
-    CHECK(d == 0.1);
+    CHECK(d == (double)0.1); /* the cast: on x87 a constant may carry more precision */
     pst_entries_destroy(entries);
     CHECK_OK(pst_schema_get(schema, "huge", 4, &entries, &err));
     CHECK_OK(pst_entry_double(pst_entries_at(entries, 0), &d, &err));

@@ -158,13 +158,28 @@ void log_lines_reach_the_sink(const char* dir) {
     pst_schema_destroy(schema);
 }
 
+/* Puts device, sealed, into the identity configuration as "Identities/AgentID". */
+static int use_sealed_device_id(const char* device) {
+    char* sealed = NULL;
+    size_t length = 0;
+    pst_map* identity = NULL;
+    pst_status status = pst_seal(device, PST_NUL_TERMINATED, &sealed, &length, NULL);
+    if (status == PST_OK) status = pst_map_create(&identity, NULL);
+    if (status == PST_OK)
+        status =
+            pst_map_set(identity, "Identities/AgentID", PST_NUL_TERMINATED, sealed, length, NULL);
+    if (status == PST_OK) status = pst_config_use_values(PST_CONFIG_IDENTITY, identity, NULL);
+    pst_free(sealed);
+    pst_map_destroy(identity);
+    return status == PST_OK;
+}
+
 void sealed_texts_and_the_device_id(const char* dir) {
     const char* key_file = capi_path(dir, "seal.key");
     char key_path[4096];
     char* sealed = NULL;
     char* plain = NULL;
     size_t sealed_length = 0, plain_length = 0;
-    pst_map* identity = NULL;
     pst_schema* device = NULL;
     pst_schema* other = NULL;
     int32_t exists = 1;
@@ -192,23 +207,11 @@ void sealed_texts_and_the_device_id(const char* dir) {
     CHECK_FAILS(PST_NO_DEVICE_ID, "cant_get_device_id due to: can't open configuration manager",
                 pst_schema_open("dev", 3, "1", 1, "app", 3, "user", 4, 1, NULL, &device, &err));
     CHECK(device == NULL);
-    CHECK_OK(pst_seal("device-7", 8, &sealed, &sealed_length, &err));
-    CHECK_OK(pst_map_create(&identity, &err));
-    CHECK_OK(pst_map_set(identity, "Identities/AgentID", PST_NUL_TERMINATED, sealed, sealed_length,
-                         &err));
-    pst_free(sealed);
-    CHECK_OK(pst_config_use_values(PST_CONFIG_IDENTITY, identity, &err));
-    pst_map_destroy(identity);
+    CHECK(use_sealed_device_id("device-7"));
     CHECK_OK(pst_schema_open("dev", 3, "1", 1, "app", 3, "user", 4, 1, NULL, &device, &err));
     CHECK_OK(pst_schema_set_int(device, "k", 1, 1, &err));
     /* Another device id is another scope. */
-    CHECK_OK(pst_seal("device-8", 8, &sealed, &sealed_length, &err));
-    CHECK_OK(pst_map_create(&identity, &err));
-    CHECK_OK(pst_map_set(identity, "Identities/AgentID", PST_NUL_TERMINATED, sealed, sealed_length,
-                         &err));
-    pst_free(sealed);
-    CHECK_OK(pst_config_use_values(PST_CONFIG_IDENTITY, identity, &err));
-    pst_map_destroy(identity);
+    CHECK(use_sealed_device_id("device-8"));
     CHECK_OK(pst_schema_open("dev", 3, "1", 1, "app", 3, "user", 4, 1, NULL, &other, &err));
     CHECK_OK(pst_schema_exist(other, "k", 1, &exists, &err));
     CHECK(exists == 0);

@@ -47,6 +47,7 @@
  *   pst_schema_get_all_keys                    pst_keys_destroy
  *   pst_schema_cursor_all, _cursor_query       pst_cursor_destroy
  *   pst_schema_watch                           pst_watch_destroy
+ *   pst_backend_create                         pst_backend_destroy, unless installed
  *   pst_error_create, any error out-parameter  pst_error_destroy
  *   char** out-parameters (texts)              pst_free
  *
@@ -503,6 +504,144 @@ PST_API pst_status PST_CALL pst_backend_restore_default(pst_error** error);
  * PST_CANNOT_CREATE. The password is never logged. */
 PST_PG_API pst_status PST_CALL pst_postgres_install(const char* conninfo, size_t conninfo_length,
                                                     pst_error** error);
+
+/* ---- Backends written in C ------------------------------------------------ */
+
+/* A backend of the caller's own: the store that local-remote schemas are
+ * also served by, as a set of C functions. The library calls them on the
+ * thread of the schema call that needs them (open on the thread opening a
+ * schema); a DAO's functions are called by one thread at a time as long as
+ * its schema is used as this header says.
+ *
+ * The functions return PST_OK when they served the request; a read may also
+ * return PST_NOT_FOUND for "this backend does not serve it" (the schema then
+ * keeps what the local store gave). Any other code is an error of the
+ * backend, which reaches the schema's caller as the library's error for a
+ * failing backend, with the message of the error object that the function
+ * put into *error (made with pst_error_create; the library frees it) and
+ * as the data-access error of the code (one of the PST_DAO_* codes, such as
+ * PST_DAO_KEY_DOES_NOT_EXIST for a remove of a key without value; any other
+ * code counts as PST_DAO_ERROR). A
+ * function that is not set serves nothing: its reads answer PST_NOT_FOUND
+ * and its change sets are dropped. No function may let a C++ exception or a
+ * longjmp leave it. */
+typedef struct pst_backend pst_backend;         /* the functions and their context */
+typedef struct pst_dao_context pst_dao_context; /* the schema a DAO is opened for */
+typedef struct pst_commands pst_commands;       /* a change set */
+typedef struct pst_records pst_records;         /* the records of a read */
+
+/* What open tells of the schema (*availability). */
+enum {
+    PST_BACKEND_OK = 0,                   /* the DAO serves the schema */
+    PST_BACKEND_SCHEMA_NOT_AVAILABLE = 1, /* the schema cannot be had for its scope */
+    PST_BACKEND_SOURCE_NOT_AVAILABLE = 2, /* the backend cannot be reached */
+    PST_BACKEND_METADATA_RETRIEVED = 3    /* the DAO serves the schema, whose properties the
+                                             backend wrote into the context's map */
+};
+
+/* Opens the DAO of one schema: sets *dao (the DAO's own state, handed to
+ * every other function) and *availability. Anything but PST_BACKEND_OK and
+ * PST_BACKEND_METADATA_RETRIEVED makes the schema's opening fail; so does
+ * an error. backend is the context given to pst_backend_create. */
+typedef pst_status(PST_CALL* pst_backend_open_fn)(void* backend, pst_dao_context* context,
+                                                  void** dao, int32_t* availability,
+                                                  pst_error** error);
+/* Applies a change set: its commands in order, all or none. */
+typedef pst_status(PST_CALL* pst_backend_change_set_fn)(void* dao, const pst_commands* commands,
+                                                        pst_error** error);
+/* The records of key; of every key (get_all); one per key, the value
+ * unused (get_all_keys); whose key matches text (kind: PST_QUERY_*, order:
+ * PST_SORT_*, at most limit unless 0). records already holds what the local
+ * store read: the function may append to it or replace it. */
+typedef pst_status(PST_CALL* pst_backend_get_fn)(void* dao, const char* key, size_t key_length,
+                                                 pst_records* records, pst_error** error);
+typedef pst_status(PST_CALL* pst_backend_get_all_fn)(void* dao, pst_records* records,
+                                                     pst_error** error);
+typedef pst_status(PST_CALL* pst_backend_query_fn)(void* dao, const char* text, size_t text_length,
+                                                   int32_t kind, int32_t order, uint32_t limit,
+                                                   pst_records* records, pst_error** error);
+/* Sets *exists (1 or 0; it holds the local store's answer on entry). */
+typedef pst_status(PST_CALL* pst_backend_exist_fn)(void* dao, const char* key, size_t key_length,
+                                                   int32_t* exists, pst_error** error);
+/* Brings the backend up to date. */
+typedef pst_status(PST_CALL* pst_backend_sync_fn)(void* dao, pst_error** error);
+/* Frees a DAO that open made, when its last schema is gone. */
+typedef void(PST_CALL* pst_backend_close_fn)(void* dao);
+
+/* A backend with no functions yet. context is handed to open; destroy (may
+ * be NULL) is called with it once: by pst_backend_destroy, or, once the
+ * backend is installed, when it has been replaced and the last DAO that it
+ * opened is closed. Freed with pst_backend_destroy unless installed. */
+PST_API pst_status PST_CALL pst_backend_create(void* context, pst_context_destructor destroy,
+                                               pst_backend** backend, pst_error** error);
+PST_API void PST_CALL pst_backend_destroy(pst_backend* backend);
+/* Sets one function (NULL: none). */
+PST_API pst_status PST_CALL pst_backend_set_open(pst_backend* backend, pst_backend_open_fn fn,
+                                                 pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_close(pst_backend* backend, pst_backend_close_fn fn,
+                                                  pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_change_set(pst_backend* backend,
+                                                       pst_backend_change_set_fn fn,
+                                                       pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_get(pst_backend* backend, pst_backend_get_fn fn,
+                                                pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_get_all(pst_backend* backend, pst_backend_get_all_fn fn,
+                                                    pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_get_all_keys(pst_backend* backend,
+                                                         pst_backend_get_all_fn fn,
+                                                         pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_query(pst_backend* backend, pst_backend_query_fn fn,
+                                                  pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_exist(pst_backend* backend, pst_backend_exist_fn fn,
+                                                  pst_error** error);
+PST_API pst_status PST_CALL pst_backend_set_sync(pst_backend* backend, pst_backend_sync_fn fn,
+                                                 pst_error** error);
+/* Local-remote schemas opened from then on are also served by backend. On
+ * success the library owns it (the handle is no longer the caller's, not
+ * even to destroy) until another backend is installed or the default one
+ * restored; the DAOs it opened live on with their schemas. open must be
+ * set. On failure the caller still owns it. */
+PST_API pst_status PST_CALL pst_backend_install(pst_backend* backend, pst_error** error);
+
+/* The schema a DAO is opened for, borrowed for the call of open. Its ids
+ * are empty outside the schema's scope. */
+PST_API const char* PST_CALL pst_dao_context_schema_name(const pst_dao_context* context,
+                                                         size_t* length);
+PST_API const char* PST_CALL pst_dao_context_domain_id(const pst_dao_context* context,
+                                                       size_t* length);
+PST_API const char* PST_CALL pst_dao_context_app_id(const pst_dao_context* context, size_t* length);
+PST_API const char* PST_CALL pst_dao_context_user_id(const pst_dao_context* context,
+                                                     size_t* length);
+PST_API const char* PST_CALL pst_dao_context_device_id(const pst_dao_context* context,
+                                                       size_t* length);
+/* The schema's properties ("STORAGE_STRATEGY" among them), which open may
+ * change (with PST_BACKEND_METADATA_RETRIEVED: the properties the backend
+ * holds for the schema); borrowed for the call of open. */
+PST_API pst_map* PST_CALL pst_dao_context_properties(pst_dao_context* context);
+
+/* The commands of a change set, borrowed for the call: its type (0 set, 1
+ * remove, 2 remove all; any other number is a command the backend refuses
+ * with PST_DAO_UNKNOWN_COMMAND), key (empty for remove all), value (the
+ * serialized typed value of a set, else empty) and version. */
+PST_API size_t PST_CALL pst_commands_count(const pst_commands* commands);
+PST_API pst_status PST_CALL pst_commands_at(const pst_commands* commands, size_t index,
+                                            int32_t* type, const char** key, size_t* key_length,
+                                            const char** value, size_t* value_length,
+                                            int32_t* version, pst_error** error);
+
+/* The records of a read, borrowed for the call: the number of them, the
+ * one at index (lent until the records change), and adding one at the end
+ * (value: a serialized typed value, taken as it is) or dropping them all. */
+PST_API size_t PST_CALL pst_records_count(const pst_records* records);
+PST_API pst_status PST_CALL pst_records_at(const pst_records* records, size_t index,
+                                           const char** key, size_t* key_length, const char** value,
+                                           size_t* value_length, int32_t* version,
+                                           pst_error** error);
+PST_API pst_status PST_CALL pst_records_append(pst_records* records, const char* key,
+                                               size_t key_length, const char* value,
+                                               size_t value_length, int32_t version,
+                                               pst_error** error);
+PST_API pst_status PST_CALL pst_records_clear(pst_records* records, pst_error** error);
 
 /* ---- Log ------------------------------------------------------------------ */
 
