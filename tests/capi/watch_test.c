@@ -104,6 +104,13 @@ void watch_destroyed_from_its_own_callback(const char* dir) {
     CHECK_OK(pst_schema_set_bool(schema, "on", 2, 0, &err));
     capi_sleep_ms(50);
     CHECK(capi_event_count(seen->notices) == 1 && capi_event_count(seen->destroyed) == 1);
+    /* A new watch after it works; ending it from this thread also lets the
+     * library join the watcher thread that ended by itself. */
+    CHECK_OK(pst_schema_watch(schema, on_notice, seen, on_destroy, &watch, &err));
+    CHECK_OK(pst_schema_set_bool(schema, "on", 2, 1, &err));
+    CHECK(capi_event_wait(seen->notices, 2, 10000));
+    pst_watch_destroy(watch);
+    CHECK(capi_event_count(seen->destroyed) == 2);
     pst_schema_destroy(schema);
     seen_destroy(seen);
 }
