@@ -11,7 +11,8 @@
 # from a copy of the working tree (without .git and build folders), without
 # the test suite (DEB_BUILD_OPTIONS=nocheck) unless DEB_BUILD_OPTIONS says
 # otherwise, with JOBS parallel jobs (default: all cores). Installs the deb
-# profile of install-deps.sh first (run as root). Fails when the build fails
+# profile of install-deps.sh first, and the test profile when the tests are
+# built (run as root). Fails when the build fails
 # or when lintian reports an error; its warnings are printed.
 set -euo pipefail
 
@@ -22,6 +23,13 @@ out=${1:-build-deb}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 "$root/scripts/install-deps.sh" deb
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck} parallel=$jobs"
+if [[ " $DEB_BUILD_OPTIONS " == *" nocheck "* ]]; then
+  # Without the tests, their packages are not needed either.
+  export DEB_BUILD_PROFILES=nocheck
+else
+  "$root/scripts/install-deps.sh" test
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/persistence-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -33,9 +41,6 @@ rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo
 log="$out/build.log"
 echo "deb.sh: building the packages with $jobs jobs (output in $log)"
 status=0
-export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck} parallel=$jobs"
-# Without the tests, their packages are not needed either.
-if [[ " $DEB_BUILD_OPTIONS " == *" nocheck "* ]]; then export DEB_BUILD_PROFILES=nocheck; fi
 (cd "$work/persistence" && dpkg-buildpackage -b -us -uc) >"$log" 2>&1 </dev/null &
 build=$!
 tail -n +1 -f --pid="$build" "$log" | progress_lines deb.sh

@@ -25,7 +25,8 @@
 #            nothing of them is left (scripts/deb-check.sh)
 #
 # One line per check, "PASS  NAME (time)" or "FAIL  NAME (time, log FILE)",
-# and last "N passed, M failed". The base root is made once, as a tarball,
+# where the time is the wall-clock time and the processor time (user and
+# system) of everything the check ran, and last "N passed, M failed". The base root is made once, as a tarball,
 # and unpacked for each check; the checks run side by side.
 #
 #   FRESH_ROOT_DIR       work folder (default: a new one under /var/tmp)
@@ -66,14 +67,17 @@ parallel=${FRESH_ROOT_PARALLEL:-${#checks[@]}}
 work=${FRESH_ROOT_DIR:-$(mktemp -d /var/tmp/persistence-fresh-root.XXXXXX)}
 mkdir -p "$work"
 started=$SECONDS
+removing=()  # the background removals of finished roots
 
 cleanup() {
   local status=$?
   if [[ "${FRESH_ROOT_KEEP:-0}" != 1 ]]; then
+    wait "${removing[@]}" 2>/dev/null || true
     local dir
     for dir in "$work"/root-*; do [[ -d "$dir" ]] && rm -rf --one-file-system "$dir"; done
     rm -f "$work/base.tar"
     rm -rf "$work/debs" "$work/repo.git"
+    rm -f "$work/debian.sources" "$work/base.log"
     find "$work" -name '*.log' -size 0 -delete 2>/dev/null || true
     rmdir "$work" 2>/dev/null || true
   fi
@@ -110,9 +114,10 @@ if [[ "${FRESH_ROOT_REUSE_BASE:-0}" == 1 && -f "$work/base.tar" ]]; then
   say "reusing the base root $work/base.tar"
 else
   say "making the base root ($suite, minbase) in $work/base.tar"
-  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates \
-      --customize-hook='rm -f "$1"/etc/apt/sources.list' \
-      --customize-hook="upload $sources /etc/apt/sources.list.d/debian.sources" \
+  # dpkg in the roots does not sync each file it unpacks: a root is thrown
+  # away, and the syncs made installing the profiles slow.
+  # The roots keep these sources (mmdebstrap writes them into the root).
+  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates --dpkgopt=force-unsafe-io \
       "$suite" "$work/base.tar" "$sources" >"$work/base.log" 2>&1; then
     cat "$work/base.log" >&2
     say "mmdebstrap failed"
@@ -247,14 +252,15 @@ declare -A pid_of=()
 passed=0
 failed=0
 report() {
-  local name=$1 status=$2 took=$3
+  local name=$1 status=$2 took=$3 cpu=$4
+  local times
+  times=$(printf '%dm %02ds, processor %dm %02ds' $((took / 60)) $((took % 60)) $((cpu / 60)) $((cpu % 60)))
   if ((status == 0)); then
     passed=$((passed + 1))
-    printf 'PASS  %-8s (%dm %02ds)\n' "$name" $((took / 60)) $((took % 60))
+    printf 'PASS  %-8s (%s)\n' "$name" "$times"
   else
     failed=$((failed + 1))
-    printf 'FAIL  %-8s (%dm %02ds, exit %d, log %s)\n' "$name" $((took / 60)) $((took % 60)) \
-      "$status" "$work/$name.log"
+    printf 'FAIL  %-8s (%s, exit %d, log %s)\n' "$name" "$times" "$status" "$work/$name.log"
   fi
 }
 
@@ -266,7 +272,13 @@ start_check() {
     s=$SECONDS
     status=0
     "check_$name" >"$work/$name.log" 2>&1 </dev/null || status=$?
-    echo "$status $((SECONDS - s))" >"$work/$name.result"
+    # The processor time of everything the check ran (user and system).
+    # (times itself in this shell: a pipe or $(...) would run it in a fork.)
+    times >"$work/$name.times"
+    cpu=$(awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); print int(t[1] * 60 + t[2] + t[3] * 60 + t[4]) }' \
+      "$work/$name.times")
+    rm -f "$work/$name.times"
+    echo "$status $((SECONDS - s)) $cpu" >"$work/$name.result"
   ) &
   pid_of[$name]=$!
   say "started $name (log $work/$name.log)"
@@ -274,16 +286,18 @@ start_check() {
 
 finish_one() {
   wait -n "${pid_of[@]}" 2>/dev/null || true
-  local name status took
+  local name status took cpu
   for name in "${!pid_of[@]}"; do
     [[ -f "$work/$name.result" ]] || continue
-    read -r status took <"$work/$name.result"
+    read -r status took cpu <"$work/$name.result"
     rm -f "$work/$name.result"
     unset "pid_of[$name]"
-    report "$name" "$status" "$took"
+    report "$name" "$status" "$took" "$cpu"
     if ((status == 0)) && [[ "${FRESH_ROOT_KEEP:-0}" != 1 ]]; then
       rm -f "$work/$name.log"
-      rm -rf --one-file-system "$work/root-$name" "$work/root-$name-install"
+      # Removing a root's many files takes a while: beside the other checks.
+      rm -rf --one-file-system "$work/root-$name" "$work/root-$name-install" &
+      removing+=($!)
     fi
   done
 }

@@ -5,6 +5,13 @@
 #include "SQLiteTestSupport.h"
 #include "sqlite/watch/WatchReader.h"
 
+// The tests' view of a reader's copy of the file.
+class WatchReaderTestPeer {
+public:
+    static void setCopyLimit(WatchReader& reader, std::int64_t bytes) { reader.setCopyLimit(bytes); }
+    static bool readingCopy(const WatchReader& reader) { return reader.readingCopy(); }
+};
+
 namespace {
 
 using namespace sqlitetest;
@@ -16,7 +23,7 @@ protected:
     static SchemaRows look(WatchReader& reader, const ScanScope& scope, bool& copied) {
         reader.begin();
         ScannedRows rows = reader.scan(scope);
-        copied = reader.readingCopy();
+        copied = WatchReaderTestPeer::readingCopy(reader);
         reader.end();
         return byKey(std::move(rows));
     }
@@ -49,7 +56,7 @@ TEST_F(WatchReaderTest, ACopyAndAReadInPlaceGiveTheSameRows) {
     for (std::int64_t limit : {std::int64_t(16) << 20, std::int64_t(0), std::int64_t(1024)}) {
         SCOPED_TRACE(limit);
         WatchReader reader(dbPath());
-        reader.setCopyLimit(limit);
+        WatchReaderTestPeer::setCopyLimit(reader, limit);
         bool copied = false;
         EXPECT_EQ(singleRows, look(reader, Peer::watchScope(*singleDao), copied));
         EXPECT_EQ(limit > 1024, copied) << "the file is larger than 1 KiB";
@@ -74,9 +81,9 @@ TEST_F(WatchReaderTest, ALookThatCopiedTheFileHoldsOffNoWriter) {
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy);
         WatchReader reader(dbPath());
-        reader.setCopyLimit(copy ? std::int64_t(16) << 20 : 0);
+        WatchReaderTestPeer::setCopyLimit(reader, copy ? std::int64_t(16) << 20 : 0);
         reader.begin();
-        EXPECT_EQ(copy, reader.readingCopy());
+        EXPECT_EQ(copy, WatchReaderTestPeer::readingCopy(reader));
         const ScannedRows rows = reader.scan(Peer::watchScope(*dao));
         EXPECT_EQ(1u, rows.size());
         const int committed = sqlite3_exec(writer.get(), "UPDATE dictionary_v2 SET version = version + 1;",

@@ -94,6 +94,7 @@ SQLiteConnection SQLiteDaoImpl::openDb() {
     settings = store.settings;
     openedFile = store.file;
     seenReplacements = store.replacementsBefore;
+    fileIdentity = platform::identityOf(openedFile);
     return std::move(store.connection);
 }
 

@@ -81,10 +81,14 @@ struct DictionaryRow {
 // along the key index with exactly the keys, order and limit of the query's
 // statement; every other query, and one whose walk fails, runs the statement.
 //
-// Watching (WatchSource): while a watch exists in the process, each change
-// set is announced to the watcher before its commit and its outcome after; a
-// change set of one command then runs in a transaction too, so that the
-// announcement comes while it holds the file's write lock.
+// Watching (WatchSource): while a watch of this process follows the DAO's
+// schema and scope in its file (the file itself, whatever path reached it),
+// each change set is announced to the watcher before its commit and its
+// outcome after; a change set of one command then runs in a transaction too,
+// so that the announcement comes while it holds the file's write lock, and
+// that commit ends on a busy file as the one statement would (the bounded
+// retry, then _LockTimeOutDaoException). Change sets of other schemas and
+// files run as they would without any watch.
 //
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
@@ -172,6 +176,8 @@ private:
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
     ScanScope watchScope() const;
+    // Whether a watch of this process follows this schema and scope of the file.
+    bool scopeWatched();
 
     // Queries.
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,
@@ -194,11 +200,13 @@ private:
     // query's own statement otherwise.
     std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                          std::uint32_t limit, const Visitor& visit);
-    // The query's own statement; its first skip records are not visited
-    // (those that a walk of PrefixQuery visited before it failed).
+    // The query's own statement: the records it visits and their number.
+    // When after is given (the last key of a walk of PrefixQuery that failed
+    // having visited keys), only the keys after it, and at most the limit
+    // less visited of them.
     std::size_t runQueryStatement(const std::string& text, std::int32_t kind,
-                                  std::int32_t sortOrder, std::uint32_t limit, std::size_t skip,
-                                  const Visitor& visit);
+                                  std::int32_t sortOrder, std::uint32_t limit, const Visitor& visit,
+                                  const KeyPosition* after = nullptr, std::size_t visited = 0);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
@@ -239,6 +247,12 @@ private:
     // Decoded values of get with their coherence check; off unless the
     // settings ask for it.
     CachedReads cachedReads;
+
+    // The file the connection opened, as the watcher tells files apart, and
+    // whether its schema was watched at the watcher's epoch watchEpoch.
+    platform::FileIdentity fileIdentity;
+    std::uint64_t watchEpoch = 0;
+    bool watchedNow = false;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;

@@ -50,7 +50,9 @@ public:
     // previous call (true on the first call, and when it cannot tell).
     bool changedSinceLastLook();
 
-    // A read transaction, so that several scans see one state of the file.
+    // A read transaction, so that several scans see one state of the file:
+    // the state of the file when begin returns (it takes the read lock, and
+    // may wait for it up to the busy time-out). Throws on failure.
     void begin();
     void end() noexcept;
 
@@ -58,12 +60,15 @@ public:
     // bytes are copied here, so that the read lock is held briefly.
     ScannedRows scan(const ScanScope& scope);
 
+private:
+    // White-box tests set the copy limit and see the copy through this peer.
+    friend class WatchReaderTestPeer;
+
     // The largest file that a look copies (default 16 MiB); 0 reads in place.
     void setCopyLimit(std::int64_t bytes) { copyLimit_ = bytes; }
     // Whether the scans since the last begin read a copy.
     bool readingCopy() const { return static_cast<bool>(copy_); }
 
-private:
     // The file's bytes while this connection holds the read lock, in an
     // in-memory database; false (and nothing changed) when it cannot be taken.
     bool copyFile();
