@@ -15,6 +15,17 @@ bool isAt(const std::string& path, const FileStamp& file) { return sameFile(stam
 
 }  // namespace
 
+FileIdentity identityOf(const FileStamp& stamp) {
+    FileIdentity identity;
+    identity.known = stamp.exists;
+    if (!stamp.exists) return identity;
+    identity.device = stamp.device;
+    identity.index = stamp.inode;
+    return identity;
+}
+
+FileIdentity identityOf(const std::string& path) { return identityOf(stampOf(path)); }
+
 bool sameFile(const FileStamp& a, const FileStamp& b) {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }

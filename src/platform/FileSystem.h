@@ -28,6 +28,31 @@ struct FileStamp {
 // The stamp of the file at path; exists is false when it cannot be examined.
 FileStamp stampOf(const std::string& path);
 
+// What tells one file from every other, whatever path reaches it (a symbolic
+// link, a relative path, doubled separators, "/" or "\\", another case where
+// the file system ignores case): the device and inode on POSIX, the volume
+// serial number and file index on Windows.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+
+    bool operator==(const FileIdentity& o) const {
+        return known == o.known && device == o.device && index == o.index;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+    bool operator<(const FileIdentity& o) const {
+        if (known != o.known) return known < o.known;
+        if (device != o.device) return device < o.device;
+        return index < o.index;
+    }
+};
+
+// The identity of the file at path, or of a stamp's file (stampOf reads it
+// on each system); known is false when it cannot be examined.
+FileIdentity identityOf(const std::string& path);
+FileIdentity identityOf(const FileStamp& stamp);
+
 // Reads the whole regular file at path into content. False when the file does
 // not exist, is no regular file or cannot be read; content is then cleared.
 bool readWholeFile(const std::string& path, std::string& content);

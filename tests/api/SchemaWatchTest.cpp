@@ -1,7 +1,8 @@
 // Watches of a schema: which committed change sets are reported and how, the
 // untouched file, callbacks that throw, write or stop their own watch, a
-// watcher that was busy, a writer outside the library, and a writer in
-// another process.
+// watcher that was busy, a writer outside the library, a writer in another
+// process, a watched file that another process holds, and a file reached
+// through other spellings of its path.
 
 #include <sqlite3.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -421,6 +423,73 @@ TEST_F(SchemaWatchTest, ASchemaTooLargeToCopyGetsWholeSchemaNoticesForOtherWrite
     // the file, which the watch cannot place either.
     ASSERT_TRUE(notices.waitFor([](const auto& all) { return all.size() == 3; }));
     EXPECT_EQ((std::vector<std::string>{"WHOLE", "REMOVED a", "WHOLE"}), notices.descriptions());
+}
+
+// The watcher waits for a file that another process holds (SQLite's locks,
+// up to its busy time-out, at every look) without holding anything that a
+// writer needs: a writer of another file flushes as if nothing were watched,
+// and the watch goes on once the file is free again.
+TEST_F(SchemaWatchTest, AWriterOfAnotherFileNeverWaitsForAWatchedFileThatAnotherProcessHolds) {
+    using Clock = std::chrono::steady_clock;
+    KeyValueSchema watched = open("held");
+    watched.set("a", 1);
+    Notices notices;
+    SchemaWatch watch = watched.watch(notices.callback());
+    testsupport::TempDir otherFolder;
+    setConfig({{"Directories/VarPath", otherFolder.str()}});
+    KeyValueSchema other = open("free", {{"AUTO_FLUSH", "NO"}});
+
+    std::atomic<int> holderExit{-1};
+    std::thread holder([&] { holderExit = testsupport::runCommand(API_WATCH_CHILD, {dir.str(), "hold", "4000"}); });
+    const std::filesystem::path marker = dir.path() / "held";
+    const auto deadline = Clock::now() + kNoticeTimeout;
+    while (!std::filesystem::exists(marker) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    const bool locked = std::filesystem::exists(marker);
+
+    // Each look of the watcher at the held file waits up to two seconds.
+    Clock::duration longest{};
+    int flushes = 0;
+    for (const auto end = Clock::now() + 2500ms; locked && Clock::now() < end; ++flushes) {
+        const auto start = Clock::now();
+        other.set("k", flushes);
+        other.flush();
+        longest = std::max(longest, Clock::now() - start);
+    }
+    holder.join();
+    ASSERT_TRUE(locked) << "the other process did not take the file";
+    EXPECT_EQ(0, holderExit.load());
+    EXPECT_LT(longest, 1s) << flushes << " flushes, the longest took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    watched.set(kSentinel, 1);
+    EXPECT_EQ(std::vector<std::string>{}, notices.until(kSentinel));
+}
+
+// The file reached through another spelling of its folder's path is the same
+// file: the change sets of a writer that opened it so are reported exactly,
+// as this process's own (a set and a remove of one key in one flush, which
+// leave the file's rows as they were).
+TEST_F(SchemaWatchTest, ChangeSetsThroughAnotherSpellingOfTheFoldersPathAreReportedExactly) {
+    KeyValueSchema schema = open("spelled");
+    Notices notices;
+    SchemaWatch watch = schema.watch(notices.callback());
+    testsupport::TempDir scratch;
+    std::vector<std::string> expected;
+    for (const testsupport::Spelling& spelling : testsupport::otherSpellingsOf(dir.path(), scratch.path())) {
+        SCOPED_TRACE(spelling.what + ": " + spelling.path);
+        KeyValueSchema writer = [&] {
+            const testsupport::WorkingFolder working(spelling.workIn);
+            setConfig({{"Directories/VarPath", spelling.path}});
+            return open("spelled", {{"AUTO_FLUSH", "NO"}});
+        }();
+        const std::string key = "k-" + spelling.what;
+        writer.set(key, 1);
+        writer.remove(key);
+        writer.flush();
+        expected.push_back("SET " + key + ", REMOVED " + key);
+    }
+    setConfig({{"Directories/VarPath", dir.str()}});
+    schema.set(kSentinel, 1);
+    EXPECT_EQ(expected, notices.until(kSentinel));
 }
 
 TEST_F(SchemaWatchTest, EveryKeyOfTenThousandChangeSetsOfAnotherProcessIsReportedAfterItsCommit) {

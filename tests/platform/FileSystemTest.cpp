@@ -1,5 +1,5 @@
-// The operating-system calls of the platform layer: file stamps, and moving a
-// damaged database file out of the way of a new one.
+// The operating-system calls of the platform layer: file stamps and
+// identities, and moving a damaged database file out of the way of a new one.
 
 #ifndef _WIN32
 # include <sys/stat.h>
@@ -14,11 +14,11 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "support/PlatformSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -54,6 +54,30 @@ TEST(FileStampTest, AFileWrittenNowIsStampedWithTodaysTimeAndItsSize) {
         << "stamp " << stamp.modifiedNs << ", now " << now;
 
     EXPECT_FALSE(platform::stampOf(dir.file("absent.ini")).exists);
+}
+
+// One file reached through every other spelling of its folder that this
+// system takes is one file; another file, or the same name in another
+// folder, is another; a missing file has no identity.
+TEST(FileIdentityTest, EverySpellingOfAPathToTheFileGivesItsIdentityAndOnlyIts) {
+    TempDir dir, scratch;
+    const std::filesystem::path folder = dir.path() / "store";
+    std::filesystem::create_directory(folder);
+    write((folder / "data.bin").string(), "one");
+    write((folder / "other.bin").string(), "two");
+    write(dir.file("data.bin"), "three");
+    const platform::FileIdentity identity = platform::identityOf((folder / "data.bin").string());
+    ASSERT_TRUE(identity.known);
+
+    for (const testsupport::Spelling& spelling : testsupport::otherSpellingsOf(folder, scratch.path())) {
+        SCOPED_TRACE(spelling.what + ": " + spelling.path);
+        const testsupport::WorkingFolder working(spelling.workIn);
+        EXPECT_EQ(identity, platform::identityOf(platform::pathInFolder(spelling.path, "data.bin")));
+        EXPECT_EQ(identity, platform::identityOf(spelling.path + "/data.bin"));
+        EXPECT_NE(identity, platform::identityOf(platform::pathInFolder(spelling.path, "other.bin")));
+    }
+    EXPECT_NE(identity, platform::identityOf(dir.file("data.bin")));
+    EXPECT_FALSE(platform::identityOf(dir.file("absent.bin")).known);
 }
 
 TEST(MoveAsideTest, FileAndItsCompanionsGoToOneStampedName) {
@@ -167,12 +191,8 @@ TEST(MoveAsideTest, ConcurrentRecoveriesKeepEveryFile) {
         const std::string staged = dir.file("staged");
         write(staged, "file " + std::to_string(i));
         // Only where no file is: a file in place is never replaced here.
-        for (std::error_code taken;; taken.clear()) {
-            std::filesystem::create_hard_link(staged, file, taken);
-            if (!taken) break;
+        while (platform::renameNoReplace(staged, file) != platform::RenameResult::Renamed)
             std::this_thread::yield();
-        }
-        std::filesystem::remove(staged);
         ++made;
     }
     done = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -452,6 +453,118 @@ TEST_F(PrefixQueryTest, WalkReadsOneStateOfTheFile) {
     const std::vector<std::string> after = Peer::statementQuery(*walDao, "ab", 1, 0, 0);
     EXPECT_EQ(before.size() - 1, after.size());
     EXPECT_EQ(after.end(), std::find(after.begin(), after.end(), "ab"));
+}
+
+// A walk that fails half-way (SQLite interrupts it) is finished by the
+// query's statement, which reads the file anew: a commit in between (the
+// file in WAL mode, so that it need not wait) that deletes the first key
+// visited neither drops nor repeats a key, with a limit or without.
+TEST_F(PrefixQueryTest, AWalkThatFailsHalfWayIsFinishedAfterItsLastKeyWhateverWasCommittedMeanwhile) {
+    RawDb writer(dbPath());
+    writer.exec("PRAGMA journal_mode=WAL");
+    DaoContext walContext = localContext("prefixes");
+    std::unique_ptr<SQLiteDaoImpl> walDao = makeDao(walContext);
+    const DaoContext& scope = Peer::context(*walDao);
+    const std::string inScope = " FROM dictionary_v2 WHERE schema_id = " + std::to_string(scope.schemaId) +
+                                " AND app_id = 'app' AND user_id = '' AND device_id = ''";
+    const std::size_t keys = Peer::statementQuery(*walDao, "ab", 1, 0, 0).size();
+    ASSERT_GE(keys, 4u);
+
+    bool interrupt = false;
+    sqlite3_progress_handler(
+        Peer::connection(*walDao), 1,
+        [](void* armed) {
+            const bool fire = *static_cast<bool*>(armed);
+            *static_cast<bool*>(armed) = false;
+            return fire ? 1 : 0;
+        },
+        &interrupt);
+    for (const std::size_t stopAfter : {std::size_t{1}, keys / 2, keys - 1}) {
+        for (const std::uint32_t limit : {0u, static_cast<std::uint32_t>(stopAfter + 2)}) {
+            SCOPED_TRACE("interrupted after " + std::to_string(stopAfter) + " keys, limit " +
+                         std::to_string(limit));
+            const std::vector<std::string> expected = Peer::statementQuery(*walDao, "ab", 1, 0, limit);
+            std::vector<std::string> visited;
+            log.clear();
+            const std::size_t count = walDao->visitQuery("ab", 1, 0, limit, [&](DaoRecord& record) {
+                visited.push_back(record.key);
+                if (visited.size() != stopAfter) return;
+                writer.exec("DELETE" + inScope + " AND key_col = CAST(X'" + hex(visited.front()) + "' AS TEXT)");
+                interrupt = true;
+            });
+            EXPECT_FALSE(interrupt) << "the walk was not interrupted";
+            EXPECT_EQ(expected, visited);
+            EXPECT_EQ(expected.size(), count);
+            EXPECT_TRUE(log.lines().empty());
+            walDao->changeSet({setCommand(visited.front(), joinTypedValue("v", 5))});
+        }
+    }
+    sqlite3_progress_handler(Peer::connection(*walDao), 0, nullptr, nullptr);
+}
+
+// SQLite's LIKE refuses a pattern longer than its limit (50,000 bytes) as
+// soon as it meets a row: a starts-with text that long gets the statement's
+// error and line 729 from the walk too, and one just short of it no match.
+// The schema's keys lie outside the key ranges of the text, so that a walk
+// would meet no row.
+TEST_F(PrefixQueryTest, AStartsWithTextLongerThanTheLikePatternLimitGetsTheStatementsError) {
+    DaoContext farContext = localContext("far");
+    std::unique_ptr<SQLiteDaoImpl> far = makeDao(farContext);
+    far->changeSet({setCommand("z1", joinTypedValue("v", 5)), setCommand("z2", joinTypedValue("v", 5))});
+    const auto outcome = [&](const std::function<void()>& query) {
+        log.clear();
+        std::string error = "nothing thrown";
+        try {
+            query();
+        } catch (const _BaseDaoException& e) {
+            error = e.what();
+        }
+        std::vector<std::string> lines = log.lines();
+        lines.insert(lines.begin(), error);
+        return lines;
+    };
+    for (const std::size_t length : {std::size_t{49999}, std::size_t{50000}}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string text(length, 'a');
+        std::vector<DaoRecord> found;
+        bool matched = true;
+        const std::vector<std::string> walked = outcome([&] { matched = far->query(found, text, 1, 0, 0); });
+        EXPECT_EQ(outcome([&] { Peer::statementQuery(*far, text, 1, 0, 0); }), walked);
+        if (length < 50000) {
+            EXPECT_EQ(std::vector<std::string>{"nothing thrown"}, walked);
+            EXPECT_FALSE(matched);
+        } else {
+            const std::string message = "sqlite3_step error: LIKE or GLOB pattern too complex";
+            EXPECT_EQ((std::vector<std::string>{message, daoLine(729, "SQLiteDaoImpl: executeStatement: " + message)}),
+                      walked);
+        }
+    }
+}
+
+// The walk depends on SQLite's plan texts and on the way it stores the
+// dictionary: on the SQLite of this build, a starts-with query of the DAO
+// runs the walk and never the query's own statement, so that an SQLite that
+// silently turns the walk off is seen here.
+TEST_F(PrefixQueryTest, OnThisBuildsSQLiteAStartsWithQueryIsAnsweredByTheWalk) {
+    struct Statements {
+        static int onTrace(unsigned, void* self, void*, void* text) {
+            static_cast<std::vector<std::string>*>(self)->push_back(static_cast<const char*>(text));
+            return 0;
+        }
+    };
+    for (const std::uint32_t limit : {0u, 3u}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        std::vector<std::string> run;
+        sqlite3_trace_v2(Peer::connection(*dao), SQLITE_TRACE_STMT, &Statements::onTrace, &run);
+        std::vector<DaoRecord> found;
+        EXPECT_TRUE(dao->query(found, "ab", 1, 0, limit));
+        sqlite3_trace_v2(Peer::connection(*dao), 0, nullptr, nullptr);
+        const auto ran = [&](const char* sql) {
+            return std::any_of(run.begin(), run.end(), [&](const std::string& text) { return text.rfind(sql, 0) == 0; });
+        };
+        EXPECT_TRUE(ran(sqltext::kPrefixRangeWalk));
+        EXPECT_FALSE(ran(sqltext::kQueryPrefix));
+    }
 }
 
 // A file whose dictionary another program made with an untyped key column

@@ -60,7 +60,7 @@ public:
                                                    std::int32_t kind, std::int32_t sortOrder,
                                                    std::uint32_t limit) {
         std::vector<std::string> keys;
-        dao.runQueryStatement(text, kind, sortOrder, limit, 0,
+        dao.runQueryStatement(text, kind, sortOrder, limit,
                               [&](DaoRecord& record) { keys.push_back(record.key); });
         return keys;
     }

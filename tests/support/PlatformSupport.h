@@ -31,6 +31,33 @@ int runCommand(const std::string& program, const std::vector<std::string>& args)
 // the system refuses.
 bool createFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Another spelling of the path of an existing folder that this system takes
+// to the same folder: what it shows, the path, and the working folder that a
+// relative path needs (empty for the others; WorkingFolder makes it current).
+struct Spelling {
+    std::string what;
+    std::string path;
+    std::filesystem::path workIn;
+};
+// POSIX: a doubled separator, a "." step, a relative path and a symbolic link
+// made in scratch. Windows: "/" and "\\" swapped, a relative path, the path in
+// upper and in lower case (MinGW makes no links).
+std::vector<Spelling> otherSpellingsOf(const std::filesystem::path& folder, const std::filesystem::path& scratch);
+
+// Makes a folder the working folder while it lives (none when empty).
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        if (!folder.empty()) std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(before_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
 // The system's reason for a file that cannot be created because its folder
 // does not exist: strerror(ENOENT) on POSIX, the text of
 // ERROR_PATH_NOT_FOUND on Windows.

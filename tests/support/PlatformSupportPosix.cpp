@@ -33,6 +33,17 @@ bool createFileSymlink(const std::filesystem::path& target, const std::filesyste
     return true;
 }
 
+std::vector<Spelling> otherSpellingsOf(const std::filesystem::path& folder, const std::filesystem::path& scratch) {
+    const std::string parent = folder.parent_path().string();
+    const std::string name = folder.filename().string();
+    const std::filesystem::path link = scratch / "link";
+    std::filesystem::create_directory_symlink(folder, link);
+    return {{"doubled separator", parent + "//" + name, {}},
+            {"a . step", parent + "/./" + name, {}},
+            {"relative", name, folder.parent_path()},
+            {"symbolic link", link.string(), {}}};
+}
+
 std::string missingFolderReason() { return std::strerror(ENOENT); }
 
 const bool kOpenFilesCanBeMoved = true;

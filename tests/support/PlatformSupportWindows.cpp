@@ -1,5 +1,8 @@
 #include "support/PlatformSupport.h"
 
+#include <algorithm>
+#include <cctype>
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -99,6 +102,20 @@ bool createFileSymlink(const std::filesystem::path& target, const std::filesyste
         throw std::runtime_error("CreateSymbolicLinkW failed: error " + std::to_string(::GetLastError()));
     const DWORD attributes = ::GetFileAttributesW(link.wstring().c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::vector<Spelling> otherSpellingsOf(const std::filesystem::path& folder, const std::filesystem::path& /*scratch*/) {
+    const std::string path = folder.u8string();
+    std::string slashes = path, backslashes = path, upper = path, lower = path;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    std::replace(backslashes.begin(), backslashes.end(), '/', '\\');
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return {{"forward slashes", slashes, {}},
+            {"backslashes", backslashes, {}},
+            {"relative", folder.filename().u8string(), folder.parent_path()},
+            {"upper case", upper, {}},
+            {"lower case", lower, {}}};
 }
 
 std::string missingFolderReason() {

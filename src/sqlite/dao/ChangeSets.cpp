@@ -43,51 +43,60 @@ void SQLiteDaoImpl::changeSet(const std::vector<DAOCommand>& commands) {
     // Before anything is written, so that no outcome leaves a cached value
     // that the change set may have replaced.
     if (cachedReads) cachedReads.forget(commands);
-    // A change set of one command runs in autocommit mode, without a
-    // transaction of its own, unless this process watches: the watcher is
-    // told of a change set while it holds the write lock, before its commit.
-    const bool watched = ChangeFeed::watching();
+    // The watcher is told of a change set of a watched schema while it holds
+    // the write lock, before its commit: so a change set of one command runs
+    // in a transaction of its own too, but only while this schema and scope
+    // of this file is watched. Its commit then stands for the commit of its
+    // one statement, and a busy file ends it the same way.
+    const bool single = commands.size() == 1;
+    const bool watched = !commands.empty() && scopeWatched();
     // The commands as they ran, for the watcher.
     std::vector<AnnouncedChange> announced;
     Transaction transaction(connection.get(), log);
-    if (commands.size() != 1 || watched) transaction.begin();
+    if (!single || watched) transaction.begin();
+    ChangeFeed::Reservation reservation;
+    // Rolls back what ran; a single command's transaction goes quietly, with
+    // the transaction, as the one statement's autocommit would.
+    const auto rollback = [&] {
+        if (!single) transaction.rollback();
+    };
     try {
         for (const DAOCommand& command : commands) runCommand(command, watched ? &announced : nullptr);
+        if (watched) reservation = ChangeFeed::process().reserve(fileIdentity, watchScope(), std::move(announced));
+        if (single) transaction.commitAsStep();
     } catch (const _LockTimeOutDaoException&) {
         logLine(kLockTimeoutLine, kChangeSetLogStart + context.schemaName + kLockTimeoutLogEnd);
-        transaction.rollback();
+        rollback();
         throw;
     } catch (const _UnknownDAOCommandException&) {
         logLine(kUnknownCommandLine, kUnknownCommandLog);
-        transaction.rollback();
+        rollback();
         throw;
     } catch (const _KeyDoesNotExistDaoException&) {
         logLine(kKeyMissingLine, kChangeSetLogStart + context.schemaName + kKeyMissingLogEnd);
-        transaction.rollback();
+        rollback();
         throw;
     } catch (...) {
         logLine(kChangeSetErrorLine, kChangeSetLogStart + context.schemaName + kChangeSetErrorLogEnd);
-        transaction.rollback();
+        rollback();
         // In the rollback journal SQLite refuses to write a file that was
         // replaced since it was opened; say so instead of the general error.
         checkCommittedToOwnFile();
         throw _BaseDaoException(kChangeSetError);
     }
-    if (!watched) {
-        transaction.commit();
-        checkCommittedToOwnFile();
-        return;
-    }
-    ChangeFeed& watcher = ChangeFeed::process();
-    const std::uint64_t ticket = watcher.reserve(dbPath, watchScope(), std::move(announced));
-    try {
-        transaction.commit();
-    } catch (...) {
-        watcher.resolve(ticket, false);
-        throw;
-    }
-    watcher.resolve(ticket, true);
+    transaction.commit();
+    reservation.resolve(true);
     checkCommittedToOwnFile();
+}
+
+bool SQLiteDaoImpl::scopeWatched() {
+    // The watcher is asked again only when a watch started or ended since.
+    const std::uint64_t epoch = ChangeFeed::epoch();
+    if (epoch != watchEpoch) {
+        watchedNow = fileIdentity.known && ChangeFeed::process().watched(fileIdentity, watchScope());
+        watchEpoch = epoch;
+    }
+    return watchedNow;
 }
 
 ScanScope SQLiteDaoImpl::watchScope() const {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "sqlite/dao/PrefixRange.h"
@@ -72,6 +74,13 @@ private:
 
 }  // namespace
 
+bool KeyPosition::isBefore(bool keyIsBlob, const char* bytes, std::size_t size) const {
+    if (blob != keyIsBlob) return keyIsBlob;
+    const std::size_t common = std::min(size, key.size());
+    const int order = common == 0 ? 0 : std::memcmp(key.data(), bytes, common);
+    return order < 0 || (order == 0 && key.size() < size);
+}
+
 bool PrefixQuery::applies(const std::string& prefix) { return prefixrange::isPlainPrefix(prefix); }
 
 bool PrefixQuery::isKeyIndexSearch(const std::string& detail) {
@@ -91,6 +100,8 @@ bool PrefixQuery::run(sqlite3* connection, const DaoContext& scope, const std::s
     visited = 0;
     if (!applies(prefix)) return false;
     const std::string pattern = prefix + sqltext::kWildcard;
+    if (pattern.size() > static_cast<std::size_t>(sqlite3_limit(connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)))
+        return false;
     if (fitness_ == Fitness::Unknown) fitness_ = checkConnection(connection, scope, pattern);
     if (fitness_ != Fitness::Fit || !prepared(connection)) return false;
     return walk(connection, scope, pattern, prefix, limit, visit, visited);
@@ -168,6 +179,8 @@ bool PrefixQuery::walk(sqlite3* connection, const DaoContext& scope, const std::
             std::size_t size = 0;
             const char* key = statement.textData(0, size);
             if (statement.integer(1) != 0) {
+                lastVisited_.blob = storageClass == SQLITE_BLOB;
+                lastVisited_.key.assign(key, size);
                 visit(key, size);
                 ++visited;
                 if (limit != 0 && visited == limit) {

@@ -62,7 +62,6 @@ bool SQLiteDaoImpl::walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) con
 std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
                                    std::int32_t sortOrder, std::uint32_t limit,
                                    const Visitor& visit) {
-    std::size_t walked = 0;
     if (walksKeyIndex(kind, sortOrder) && PrefixQuery::applies(text)) {
         const std::string placeholder =
             joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
@@ -70,31 +69,48 @@ std::size_t SQLiteDaoImpl::runQuery(const std::string& text, std::int32_t kind,
         const auto visitKey = [&](const char* key, std::size_t size) {
             visit(keyRecord(record, key, size, placeholder));
         };
+        std::size_t walked = 0;
         if (prefixQuery.run(connection.get(), context, text, limit, visitKey, walked)) return walked;
         // The walk could not answer, or SQLite failed on its way: the
         // statement gives the rest and reports its errors as it always does.
+        // It reads the file anew, so it goes on after the last key visited,
+        // not after as many rows: a commit in between cannot make it repeat
+        // or skip a key.
+        if (walked != 0)
+            return walked + runQueryStatement(text, kind, sortOrder, limit, visit, &prefixQuery.resumePoint(), walked);
     }
-    return runQueryStatement(text, kind, sortOrder, limit, walked, visit);
+    return runQueryStatement(text, kind, sortOrder, limit, visit);
 }
 
 std::size_t SQLiteDaoImpl::runQueryStatement(const std::string& text, std::int32_t kind,
                                             std::int32_t sortOrder, std::uint32_t limit,
-                                            std::size_t skip, const Visitor& visit) {
-    const std::string sql = buildQueryText(isMultiValued(), sortOrder, limit);
+                                            const Visitor& visit, const KeyPosition* after,
+                                            std::size_t visited) {
+    // Going on after a key, it counts the limit itself: the statement's own
+    // LIMIT would count the keys before that one too.
+    const std::string sql = buildQueryText(isMultiValued(), sortOrder, after != nullptr ? 0 : limit);
     Statement statement;  // this call's own, finalized on every path
     prepareStatement(sql.c_str(), statement);
     forScope(statement).bind(5, buildQueryPattern(text, kind));
     const std::string placeholder =
         joinTypedValue(kPlaceholderValue, static_cast<std::int32_t>(ValueType::STRING));
     std::size_t rows = 0;
+    bool pastResumePoint = after == nullptr;
     DaoRecord record;
-    while (statement.nextRow()) {
-        if (rows++ < skip) continue;
+    while ((after == nullptr || limit == 0 || visited + rows < limit) && statement.nextRow()) {
+        // The rows come in the order of the key index. The storage class is
+        // read before the text, which may convert the value.
+        const bool blob = !pastResumePoint && statement.isBlob(0);
         std::size_t size = 0;
         const char* key = statement.textData(0, size);
+        if (!pastResumePoint) {
+            if (!after->isBefore(blob, key, size)) continue;
+            pastResumePoint = true;
+        }
         visit(keyRecord(record, key, size, placeholder));
+        ++rows;
     }
-    return rows < skip ? skip : rows;
+    return rows;
 }
 
 std::size_t SQLiteDaoImpl::visitQuery(const std::string& text, std::int32_t kind,

@@ -81,10 +81,14 @@ struct DictionaryRow {
 // along the key index with exactly the keys, order and limit of the query's
 // statement; every other query, and one whose walk fails, runs the statement.
 //
-// Watching (WatchSource): while a watch exists in the process, each change
-// set is announced to the watcher before its commit and its outcome after; a
-// change set of one command then runs in a transaction too, so that the
-// announcement comes while it holds the file's write lock.
+// Watching (WatchSource): while a watch of this process follows the DAO's
+// schema and scope in its file (the file itself, whatever path reached it),
+// each change set is announced to the watcher before its commit and its
+// outcome after; a change set of one command then runs in a transaction too,
+// so that the announcement comes while it holds the file's write lock, and
+// that commit ends on a busy file as the one statement would (the bounded
+// retry, then _LockTimeOutDaoException). Change sets of other schemas and
+// files run as they would without any watch.
 //
 // Threads: the data operations (changeSet and the reads) are serialized by a
 // mutex of the DAO, so copies of a schema may share one DAO across threads.
@@ -108,7 +112,9 @@ public:
     bool sync() override;
 
     void visitAll(const Visitor& visit) override;
-    void visitAllByKey(const Visitor& visit) override;
+    // One pass over the table in row order where the schema's rows are most
+    // of it (kScanAllInRowOrder), getAll's statement otherwise.
+    void visitAllFast(const Visitor& visit) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
 
@@ -172,6 +178,8 @@ private:
     void removeAllKeys(const DAOCommand& command);
     void checkKeySize(const DAOCommand& command);
     ScanScope watchScope() const;
+    // Whether a watch of this process follows this schema and scope of the file.
+    bool scopeWatched();
 
     // Queries.
     static std::string buildQueryText(bool multiValued, std::int32_t sortOrder,
@@ -194,12 +202,18 @@ private:
     // query's own statement otherwise.
     std::size_t runQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                          std::uint32_t limit, const Visitor& visit);
-    // The query's own statement; its first skip records are not visited
-    // (those that a walk of PrefixQuery visited before it failed).
+    // The query's own statement: the records it visits and their number.
+    // When after is given (the last key of a walk of PrefixQuery that failed
+    // having visited keys), only the keys after it, and at most the limit
+    // less visited of them.
     std::size_t runQueryStatement(const std::string& text, std::int32_t kind,
-                                  std::int32_t sortOrder, std::uint32_t limit, std::size_t skip,
-                                  const Visitor& visit);
+                                  std::int32_t sortOrder, std::uint32_t limit, const Visitor& visit,
+                                  const KeyPosition* after = nullptr, std::size_t visited = 0);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
+    // Whether the schema's rows are at least a third of the span of the
+    // table's row ids, so that one pass over the table costs less than
+    // reading them along the key index and sorting them.
+    bool schemaFillsItsTable();
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -230,8 +244,10 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
-    // Prepared at the first visitAllByKey.
-    Statement selectAllByKeyStatement;
+    // Prepared at the first visitAllFast.
+    Statement scanAllStatement;
+    Statement countRowsStatement;
+    Statement rowIdSpanStatement;
     // Its statements are prepared at the first starts-with query it serves.
     PrefixQuery prefixQuery;
 
@@ -239,6 +255,12 @@ private:
     // Decoded values of get with their coherence check; off unless the
     // settings ask for it.
     CachedReads cachedReads;
+
+    // The file the connection opened, as the watcher tells files apart, and
+    // whether its schema was watched at the watcher's epoch watchEpoch.
+    platform::FileIdentity fileIdentity;
+    std::uint64_t watchEpoch = 0;
+    bool watchedNow = false;
 
     // Serializes the data operations of this DAO.
     std::mutex operationMutex;

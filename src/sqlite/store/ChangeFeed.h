@@ -7,6 +7,7 @@
 
 #include "dao/WatchSource.h"
 #include "persistence/dao/SchemaNotice.h"
+#include "platform/FileSystem.h"
 
 // What the writers of the store file (the DAOs) tell whoever observes the
 // file in this process, and how they start a watch. The DAO knows only this
@@ -41,7 +42,7 @@ struct AnnouncedChange {
     StoredValue value;  // of a SET
 };
 
-// The schema and scope that one watch follows, and the file it lives in.
+// The schema and scope that one watch follows, and the path of its file.
 struct WatchTarget {
     std::string dbPath;
     ScanScope scope;
@@ -49,20 +50,47 @@ struct WatchTarget {
     std::string domainId;
 };
 
+// Files are told apart by what they are (platform::identityOf), not by the
+// spelling of their paths.
 class ChangeFeed {
 public:
+    // One announced change set. Resolving it (or destroying it unresolved,
+    // which counts as not committed) tells the observer the outcome; an empty
+    // one (nobody watches) ignores it. Used by one thread.
+    class Reservation {
+    public:
+        Reservation() noexcept = default;
+        // file is the observer's own record of the file; id names the change set there.
+        Reservation(ChangeFeed& feed, std::shared_ptr<void> file, std::uint64_t id) noexcept
+            : feed_(&feed), file_(std::move(file)), id_(id) {}
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        ~Reservation() { resolve(false); }
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+
+        void resolve(bool committed) noexcept;
+
+    private:
+        ChangeFeed* feed_ = nullptr;
+        std::shared_ptr<void> file_;
+        std::uint64_t id_ = 0;
+    };
+
     // The observer of this process (the watcher).
     static ChangeFeed& process();
-    // Whether any watch exists in this process: a single atomic read.
-    static bool watching() noexcept;
+    // A number that changes whenever a watch starts or ends in this process,
+    // and stays 0 until the first one: a single atomic read, so that a writer
+    // asks watched() again only when it changed.
+    static std::uint64_t epoch() noexcept;
 
-    // Announces a change set of scope on the file at dbPath whose commands
-    // have run and whose commit is next. Returns its ticket, 0 when nobody
-    // watches that file.
-    virtual std::uint64_t reserve(const std::string& dbPath, const ScanScope& scope,
-                                  std::vector<AnnouncedChange> changes) = 0;
-    // The outcome of a reserved change set; ticket 0 is ignored.
-    virtual void resolve(std::uint64_t ticket, bool committed) noexcept = 0;
+    // Whether a watch follows scope in the file of that identity.
+    virtual bool watched(const platform::FileIdentity& file, const ScanScope& scope) const = 0;
+    // Announces a change set of scope on the file of that identity whose
+    // commands have run and whose commit is next, while its writer holds the
+    // file's write lock. Empty when nobody watches that scope of the file.
+    virtual Reservation reserve(const platform::FileIdentity& file, const ScanScope& scope,
+                                std::vector<AnnouncedChange> changes) = 0;
     // Reads target's schema as it is now and registers callback for the
     // changes committed from then on. Throws _BaseDaoException when the file
     // cannot be read.
@@ -72,4 +100,7 @@ public:
 protected:
     ChangeFeed() = default;
     ~ChangeFeed() = default;
+
+    // The outcome of the change set id of a reservation on file.
+    virtual void resolve(const std::shared_ptr<void>& file, std::uint64_t id, bool committed) noexcept = 0;
 };

@@ -114,6 +114,10 @@ bool Statement::isNull(int column) const {
     return sqlite3_column_type(handle_.get(), column) == SQLITE_NULL;
 }
 
+bool Statement::isBlob(int column) const {
+    return sqlite3_column_type(handle_.get(), column) == SQLITE_BLOB;
+}
+
 const char* Statement::textData(int column, std::size_t& size) const {
     const unsigned char* text = sqlite3_column_text(handle_.get(), column);
     if (text == nullptr) {

@@ -97,6 +97,8 @@ public:
 
     // Columns of the current row, counted from 0.
     bool isNull(int column) const;
+    // Whether the column holds a blob; call before any conversion of it.
+    bool isBlob(int column) const;
     // The column's text with its length (NULL reads as empty text). The
     // pointer stays valid until the next step, reset or conversion of it.
     const char* textData(int column, std::size_t& size) const;

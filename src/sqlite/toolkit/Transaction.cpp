@@ -60,6 +60,14 @@ void Transaction::commit() {
     }
 }
 
+void Transaction::commitAsStep() {
+    if (!active()) return;
+    Statement commit(connection_, log_);
+    commit.prepare(sqltext::kCommitTransaction);
+    commit.step();
+    state_ = State::Ended;
+}
+
 bool Transaction::endQuietly() noexcept {
     if (!active()) return true;
     state_ = State::Ended;

@@ -61,6 +61,13 @@ public:
     // quietly so the connection can begin the next one, and the commit's
     // error propagates.
     void commit();
+    // Runs "COMMIT TRANSACTION;" when active, as a prepared statement with the
+    // store's bounded busy retry, for a transaction that stands for one
+    // statement: a lock that another connection keeps ends in
+    // _LockTimeOutDaoException, any other failure logs line 729 and throws,
+    // as that statement's step would. After a failure the transaction is
+    // still active (rolled back quietly when the guard goes).
+    void commitAsStep();
     // Commits when active; a commit that fails is rolled back while SQLite
     // keeps the transaction open. True when committed, or when not active.
     bool endQuietly() noexcept;

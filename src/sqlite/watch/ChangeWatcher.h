@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,15 +11,20 @@
 #include <vector>
 
 #include "dao/WatchSource.h"
+#include "platform/FileSystem.h"
 #include "sqlite/store/ChangeFeed.h"
 #include "sqlite/watch/WatchReader.h"
 
 // The process-wide watcher: the watches of every file, and one thread that
 // exists only while at least one watch does. Nothing is added to the file.
+// Files are told apart by what they are (platform::identityOf), not by the
+// spelling of their path: every DAO of the process that writes to a watched
+// file is heard, whichever path it opened it by.
 //
-// Change sets of this process: the DAO announces each one (reserve) after its
-// commands ran and before it commits, while it holds the file's write lock,
-// and reports the outcome (resolve). The thread reports committed ones with
+// Change sets of this process (ChangeFeed): a DAO whose schema and scope are
+// watched (watched()) announces each change set (reserve) after its commands
+// ran and before it commits, while it holds the file's write lock, and
+// reports the outcome through the reservation. The thread reports committed ones with
 // their exact commands, in the order of their commits, and drops the others.
 //
 // Commits of other connections and processes: whenever SQLite's data version
@@ -34,31 +38,29 @@
 // is followed by none for 20 t (at most four poll intervals), so that large
 // schemas are read less often.
 //
+// Locks: no lock of the watcher is held while it waits for a file (SQLite's
+// locks, up to the reader's busy time-out) or while a callback runs. Its
+// mutexes guard bookkeeping only: one for the map of files, one per file for
+// that file's watches and announced change sets. So a writer never waits for
+// the watcher's reads, and never for anything of another file. A read whose
+// state of the file cannot be placed against this process's change sets
+// (one of the watch's scope was announced before the read began and not yet
+// reported) is dropped for that watch and made again at the next look.
+//
 // Threads: every operation may be called from any thread, the watcher's own
-// included (from a callback). Callbacks run on the watcher thread without any
-// of its locks held.
+// included (from a callback). Callbacks run on the watcher thread.
 class ChangeWatcher final : public ChangeFeed {
 public:
     static ChangeWatcher& instance();
 
-    // Reads target's schema as it is now and registers callback for the
-    // changes committed from then on. Throws _BaseDaoException when the file
-    // cannot be read.
     std::shared_ptr<WatchSubscription> subscribe(const WatchTarget& target,
                                                  SchemaWatchCallback callback) override;
-
-    // Whether any watch exists in this process: a single atomic read.
-    static bool watching() noexcept;
-
-    // Announces a change set of scope on the file at dbPath whose commands
-    // have run and whose commit is next. Returns its ticket, 0 when nobody
-    // watches that file.
-    std::uint64_t reserve(const std::string& dbPath, const ScanScope& scope,
-                          std::vector<AnnouncedChange> changes) override;
-    // The outcome of a reserved change set; ticket 0 is ignored.
-    void resolve(std::uint64_t ticket, bool committed) noexcept override;
+    bool watched(const platform::FileIdentity& file, const ScanScope& scope) const override;
+    Reservation reserve(const platform::FileIdentity& file, const ScanScope& scope,
+                        std::vector<AnnouncedChange> changes) override;
 
     ChangeWatcher() = default;
+    ~ChangeWatcher() = default;
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
@@ -78,18 +80,20 @@ private:
     struct WatchedFile;
     struct Delivery;
 
+    void resolve(const std::shared_ptr<void>& file, std::uint64_t id, bool committed) noexcept override;
     void remove(Subscription* subscription);
+    void startThread(std::thread& finished);
     void wake();
     void run(std::uint64_t generation);
     void poll(WatchedFile& file, std::vector<Delivery>& deliveries);
+    void readFile(WatchedFile& file, std::vector<Delivery>& deliveries);
+    static void deliverSettled(WatchedFile& file, std::vector<Delivery>& deliveries);
 
-    // Watches and announced change sets by file; held while a file is read,
-    // never while a callback runs.
-    mutable std::mutex stateMutex_;
-    std::condition_variable settled_;  // a reserved change set was resolved
-    std::map<std::string, std::unique_ptr<WatchedFile>> files_;
+    // The watched files by identity, and the number of watches. Held for
+    // look-ups and changes of the map only.
+    mutable std::mutex filesMutex_;
+    std::map<platform::FileIdentity, std::shared_ptr<WatchedFile>> files_;
     std::size_t watches_ = 0;
-    std::uint64_t lastTicket_ = 0;
     std::size_t trackedValueLimit_ = 200000;
 
     // The thread's wake-up and its generation: a thread runs while the

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,8 +17,12 @@
 // and the handshake that lets stop() wait for a running callback.
 class ChangeWatcher::Subscription : public WatchSubscription {
 public:
-    Subscription(ChangeWatcher& owner, WatchTarget target, SchemaWatchCallback callback)
-        : target(std::move(target)), owner_(owner), callback_(std::move(callback)) {}
+    // A committed change set, shared by the watches it is reported to.
+    using Changes = std::shared_ptr<const std::vector<AnnouncedChange>>;
+
+    Subscription(ChangeWatcher& owner, WatchTarget target, platform::FileIdentity file,
+                 SchemaWatchCallback callback)
+        : target(std::move(target)), file(file), owner_(owner), callback_(std::move(callback)) {}
 
     void stop() noexcept override {
         bool first = false;
@@ -71,12 +77,17 @@ public:
     }
 
     const WatchTarget target;
-    // Guarded by the owner's state mutex: the schema's values as the watch
-    // last knew them (unless the schema was too large to copy), and the last
-    // change set announced before it began.
+    const platform::FileIdentity file;
+    // Guarded by the file's mutex: the schema's values as the watch last knew
+    // them (unless the schema was too large to copy); whether its first read
+    // is still under way (it is then neither read nor told anything); the
+    // last change set announced before that read, which the read holds; and
+    // the committed change sets of its scope after it, not yet reported.
     SchemaRows rows;
     bool tracked = true;
+    bool starting = true;
     std::uint64_t fromTicket = 0;
+    std::deque<Changes> backlog;
 
 private:
     ChangeWatcher& owner_;

@@ -98,9 +98,9 @@ void WatchReader::begin() {
     sqlite3* connection = connection_.get();
     read_.emplace(connection, nullptr);
     if (!read_->beginQuietly()) check(connection, SQLITE_ERROR);
-    if (copyLimit_ <= 0) return;
     try {
-        // The first read takes the lock (and rolls back a hot journal first).
+        // The first read takes the lock (and rolls back a hot journal first),
+        // so the state of the file that the scans read is fixed from here on.
         Statement& lock = prepared(connection, sqltext::kTakeReadLock, readLock_);
         check(connection, lock.stepQuietly());
         lock.reset();
@@ -108,7 +108,7 @@ void WatchReader::begin() {
         read_->endQuietly();
         throw;
     }
-    if (copyFile()) read_->endQuietly();
+    if (copyLimit_ > 0 && copyFile()) read_->endQuietly();
 }
 
 bool WatchReader::copyFile() {

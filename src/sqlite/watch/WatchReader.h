@@ -50,7 +50,9 @@ public:
     // previous call (true on the first call, and when it cannot tell).
     bool changedSinceLastLook();
 
-    // A read transaction, so that several scans see one state of the file.
+    // A read transaction, so that several scans see one state of the file:
+    // the state of the file when begin returns (it takes the read lock, and
+    // may wait for it up to the busy time-out). Throws on failure.
     void begin();
     void end() noexcept;
 
