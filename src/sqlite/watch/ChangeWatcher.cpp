@@ -280,10 +280,12 @@ void ChangeWatcher::remove(Subscription* subscription) {
             std::lock_guard<std::mutex> lock(filesMutex_);
             const auto found = files_.find(subscription->file);
             if (found == files_.end()) return;
-            WatchedFile& file = *found->second;
+            // Held until its mutex is released: erasing it from the map may
+            // drop the last other reference.
+            const std::shared_ptr<WatchedFile> file = found->second;
             {
-                std::lock_guard<std::mutex> fileLock(file.mutex);
-                auto& list = file.subscriptions;
+                std::lock_guard<std::mutex> fileLock(file->mutex);
+                auto& list = file->subscriptions;
                 const auto it = std::find_if(list.begin(), list.end(),
                                              [&](const auto& held) { return held.get() == subscription; });
                 if (it == list.end()) return;
