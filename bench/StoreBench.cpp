@@ -623,18 +623,19 @@ void registerAll() {
     cachePair("W10@1m", pick(100000, 4000), lib1mWal, huge, kWalCached, kWal);
     cachePair("W10-journal", pick(50000, 2000), lib100k, large, kCached, {});
     // The hot set again, while another schema of the same file commits once
-    // per 10 gets.
+    // per 10 gets; on a store of its own, so that its commits meet no other row.
+    const auto lib100kWriter = [=] { return libraryStore("100k-wal-writer", large, false); };
     const auto writer = [=]() -> KeyValueSchema* {
-        return &librarySchema(lib100kWal(), true, kWal, kWriterSchema);
+        return &librarySchema(lib100kWriter(), true, kWal, kWriterSchema);
     };
     schedule({"W10-writer|library",
               [=](benchmark::State& s) {
-                  libraryGet(s, lib100kWal(), large, kWalCached, Keys::HotSet, "writer", writer(), "writer");
+                  libraryGet(s, lib100kWriter(), large, kWalCached, Keys::HotSet, "writer", writer(), "writer");
               },
               pick(50000, 2000), benchmark::kMicrosecond, 1, 0});
     schedule({"W10-writer|nocache",
               [=](benchmark::State& s) {
-                  libraryGet(s, lib100kWal(), large, kWal, Keys::HotSet, "writer-nocache", writer(), "writer");
+                  libraryGet(s, lib100kWriter(), large, kWal, Keys::HotSet, "writer-nocache", writer(), "writer");
               },
               pick(50000, 2000), benchmark::kMicrosecond, 1, 0});
 

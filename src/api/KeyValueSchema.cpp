@@ -302,7 +302,7 @@ void KeyValueSchema::visitAll(const EntryVisitor& visit) const {
     Lock guard(*lock);
     if (RecordStreamDao* stream = streamOf(dbDao.get(), backendForRequests())) {
         EntryFeed feed(visit);
-        streamRequest(kLabelGetAll, [&] { stream->visitAllByKey(std::ref(feed)); });
+        streamRequest(kLabelGetAll, [&] { stream->visitAllFast(std::ref(feed)); });
         return;
     }
     std::vector<DaoRecord> records;

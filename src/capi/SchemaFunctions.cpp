@@ -1,4 +1,5 @@
 // Schemas: opening, changes and reads.
+#include <algorithm>
 #include <utility>
 
 #include "capi/Guard.h"
@@ -66,10 +67,13 @@ std::unique_ptr<pst_cursor> cursorOf(std::vector<pst_entry> entries) {
     return cursor;
 }
 
-// Every entry that visitAll hands out, in its order.
+// Every entry that visitAll hands out, by key (bytes compared), a key's
+// values in the order visitAll gives them (the order they were stored).
 std::vector<pst_entry> visitedAll(const KeyValueSchema& schema) {
     std::vector<pst_entry> entries;
     schema.visitAll([&](const Schema::internal_proxy& e) { entries.emplace_back(e.key, e.value); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const pst_entry& a, const pst_entry& b) { return a.key < b.key; });
     return entries;
 }
 

@@ -21,10 +21,9 @@ public:
 
     // Each record of the schema, in the order IDao::getAll gives them.
     virtual void visitAll(const Visitor& visit) = 0;
-    // Each record of the schema ordered by key (bytes compared), a key's
-    // records in their storage order; the DAO may read them this way without
-    // sorting.
-    virtual void visitAllByKey(const Visitor& visit) = 0;
+    // Each record of the schema in the order IDao::getAll gives them, read in
+    // whichever way the DAO reads them fastest (not necessarily as getAll does).
+    virtual void visitAllFast(const Visitor& visit) = 0;
     // Each record that IDao::query would append, in its order; the number of
     // records visited.
     virtual std::size_t visitQuery(const std::string& text, std::int32_t kind,

@@ -106,9 +106,28 @@ inline constexpr DictionarySql kSelectAll = {
     "user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;",
     "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d WHERE app_id = "
     "? AND user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;"};
+// The visit of every row of the schema in the order they were added, by one
+// pass over the table in row order (no index, no sort, constant memory),
+// taken when the schema's rows are most of the table's: the number of the
+// schema's rows (read along the key index alone) and the span of the table's
+// row ids (two look-ups at its ends) decide.
+inline constexpr DictionarySql kScanAllInRowOrder = {
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d NOT INDEXED WHERE app_id = ? AND "
+    "user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.rowid",
+    "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d NOT INDEXED WHERE "
+    "app_id = ? AND user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.rowid"};
+inline constexpr DictionarySql kCountSchemaRows = {
+    "SELECT count(*) FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = ? AND "
+    "d.schema_id = ?",
+    "SELECT count(*) FROM dictionary_multivalued_v2 d WHERE app_id = ? AND user_id = ? AND device_id = ? "
+    "AND d.schema_id = ?"};
+inline constexpr DictionarySql kRowIdSpan = {
+    "SELECT (SELECT max(rowid) FROM dictionary_v2) - (SELECT min(rowid) FROM dictionary_v2) + 1",
+    "SELECT (SELECT max(rowid) FROM dictionary_multivalued_v2) - (SELECT min(rowid) FROM "
+    "dictionary_multivalued_v2) + 1"};
 // Every row of the schema in key order, a key's rows in the order they were
 // added: the order of the dictionary's index, so the rows are read along it
-// without a sort and in constant memory (the streaming visit of all entries).
+// without a sort and in constant memory (what a watch reads).
 inline constexpr DictionarySql kSelectAllByKey = {
     "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d WHERE app_id = ? AND "
     "user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.schema_id, d.key_col;",

@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(StreamingReadTest, VisitAllGivesGetAllsEntriesByKeyAndAKeysValuesInStoredOrder) {
+TEST_F(StreamingReadTest, VisitAllGivesGetAllsEntriesInGetAllsOrder) {
     for (const Props& props : {Props{}, Props{{"MULTIVALUED", "YES"}}}) {
         KeyValueSchema s = schema(props);
         s.removeAll();
@@ -50,11 +50,37 @@ TEST_F(StreamingReadTest, VisitAllGivesGetAllsEntriesByKeyAndAKeysValuesInStored
         for (const char* key : {"b", "a", "c", "B", "a"}) s.set(key, std::string("value of ") + key);
         s.set("a", std::int64_t{42});
         s.set("n", std::int64_t{42});
-        Entries byKey = pairsOf(s.getAll());
-        EXPECT_EQ(props.empty() ? 5u : 7u, byKey.size());
-        std::stable_sort(byKey.begin(), byKey.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        EXPECT_EQ(byKey, visitedAll(s));
+        const Entries all = pairsOf(s.getAll());
+        EXPECT_EQ(props.empty() ? 5u : 7u, all.size());
+        EXPECT_EQ(all, visitedAll(s));
+    }
+}
+
+// Whichever way the store reads them (one pass over the table for a schema
+// that fills most of it, the key index for one among many others' rows),
+// visitAll hands out every entry exactly once, in getAll's order: keys added
+// in a shuffled order, replaced, removed, beside other schemas' rows.
+TEST_F(StreamingReadTest, VisitAllGivesEveryEntryOnceWhereverTheRowsLie) {
+    for (Props props : {Props{}, Props{{"MULTIVALUED", "YES"}}}) {
+        SCOPED_TRACE(props.empty() ? "single-valued" : "multi-valued");
+        const std::string suffix = props.empty() ? "" : "-multi";
+        KeyValueSchema big = PersistentManager::initLocal("big" + suffix, "dom", "app", "user", props);
+        KeyValueSchema small = PersistentManager::initLocal("small" + suffix, "dom", "app", "user", props);
+        KeyValueSchema otherScope = PersistentManager::initLocal("big" + suffix, "dom", "app", "other", props);
+        std::vector<int> order(600);
+        for (int i = 0; i < 600; ++i) order[static_cast<std::size_t>(i)] = (i * 367) % 600;
+        for (const int i : order) {
+            big.set("k" + std::to_string(i), std::string("v") + std::to_string(i));
+            if (i % 20 == 0) small.set("s" + std::to_string(i), std::string("w") + std::to_string(i));
+            if (i % 50 == 0) otherScope.set("k" + std::to_string(i), std::string("o"));
+        }
+        for (int i = 0; i < 600; i += 7) big.set("k" + std::to_string(i), std::string("again"));
+        for (int i = 3; i < 600; i += 11) big.remove("k" + std::to_string(i));
+        for (KeyValueSchema* s : {&big, &small, &otherScope}) {
+            const Entries all = pairsOf(s->getAll());
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(all, visitedAll(*s));
+        }
     }
 }
 

@@ -45,11 +45,11 @@ void capi_set_env(const char* name, const char* value) {
 capi_event* capi_event_create(void) { return new capi_event; }
 void capi_event_destroy(capi_event* event) { delete event; }
 
+// Notifies under the lock: a waiter that has seen the count may destroy the
+// event at once, so the notification must be over by then.
 void capi_event_signal(capi_event* event) {
-    {
-        std::lock_guard<std::mutex> lock(event->mutex);
-        ++event->count;
-    }
+    std::lock_guard<std::mutex> lock(event->mutex);
+    ++event->count;
     event->changed.notify_all();
 }
 

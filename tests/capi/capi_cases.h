@@ -25,6 +25,7 @@ CAPI_CASE(sealed_texts_and_the_device_id)
 CAPI_CASE(null_handles_and_pointers_are_invalid_arguments)
 CAPI_CASE(backend_in_c_serves_remote_schemas)
 CAPI_CASE(backend_in_c_that_cannot_serve_or_is_refused)
+CAPI_CASE(backend_in_c_reads_and_its_errors)
 #ifdef CAPI_WITH_POSTGRES
 CAPI_CASE(postgres_backend_by_connection_string)
 #endif

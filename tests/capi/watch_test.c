@@ -7,6 +7,8 @@ typedef struct {
     capi_event* notices;
     capi_event* destroyed;
     char schema[32];
+    char domain[32];
+    int32_t whole;
     char key[32];
     int32_t kind;
     size_t changes;
@@ -22,6 +24,12 @@ static void PST_CALL on_notice(void* context, const pst_notice* notice) {
         memcpy(seen->schema, name, length);
         seen->schema[length] = '\0';
     }
+    name = pst_notice_domain(notice, &length);
+    if (length < sizeof seen->domain) {
+        memcpy(seen->domain, name, length);
+        seen->domain[length] = '\0';
+    }
+    seen->whole = pst_notice_whole_schema(notice);
     seen->changes = pst_notice_change_count(notice);
     if (seen->changes > 0 &&
         pst_notice_change(notice, 0, &seen->kind, &key, &length, NULL) == PST_OK &&
@@ -66,7 +74,8 @@ void watch_reports_changes_and_frees_its_context(const char* dir) {
     pst_schema_destroy(schema); /* the watch goes on without the handle */
     CHECK_OK(pst_schema_set_int(writer, "volume", 6, 3, &err));
     CHECK(capi_event_wait(seen->notices, 1, 10000));
-    CHECK(strcmp(seen->schema, "watched") == 0);
+    CHECK(strcmp(seen->schema, "watched") == 0 && strcmp(seen->domain, "1") == 0 &&
+          seen->whole == 0);
     CHECK(seen->changes == 1 && seen->kind == PST_CHANGE_SET && strcmp(seen->key, "volume") == 0);
     CHECK(capi_event_count(seen->destroyed) == 0);
     pst_watch_destroy(watch);
@@ -95,6 +104,13 @@ void watch_destroyed_from_its_own_callback(const char* dir) {
     CHECK_OK(pst_schema_set_bool(schema, "on", 2, 0, &err));
     capi_sleep_ms(50);
     CHECK(capi_event_count(seen->notices) == 1 && capi_event_count(seen->destroyed) == 1);
+    /* A new watch after it works; ending it from this thread also lets the
+     * library join the watcher thread that ended by itself. */
+    CHECK_OK(pst_schema_watch(schema, on_notice, seen, on_destroy, &watch, &err));
+    CHECK_OK(pst_schema_set_bool(schema, "on", 2, 1, &err));
+    CHECK(capi_event_wait(seen->notices, 2, 10000));
+    pst_watch_destroy(watch);
+    CHECK(capi_event_count(seen->destroyed) == 2);
     pst_schema_destroy(schema);
     seen_destroy(seen);
 }

@@ -14,7 +14,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -192,12 +191,8 @@ TEST(MoveAsideTest, ConcurrentRecoveriesKeepEveryFile) {
         const std::string staged = dir.file("staged");
         write(staged, "file " + std::to_string(i));
         // Only where no file is: a file in place is never replaced here.
-        for (std::error_code taken;; taken.clear()) {
-            std::filesystem::create_hard_link(staged, file, taken);
-            if (!taken) break;
+        while (platform::renameNoReplace(staged, file) != platform::RenameResult::Renamed)
             std::this_thread::yield();
-        }
-        std::filesystem::remove(staged);
         ++made;
     }
     done = true;

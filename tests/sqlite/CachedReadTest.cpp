@@ -162,6 +162,44 @@ TEST_P(CachedReadTest, MultiValuedKeysAreCachedWholeAndTheCapacityHolds) {
     EXPECT_EQ(Values{str("k0")}, valuesOf(*dao, "k0"));
 }
 
+// Once the cache is full, a key is kept only at its second miss: a key read
+// once then costs no copy and evicts nothing; a key read again is kept, the
+// least recently used going. The bound in bytes alone works the same way.
+TEST_P(CachedReadTest, AFullCacheKeepsAKeyOnlyWhenItIsReadAgain) {
+    struct Case {
+        const char* name;
+        const char* setting;
+        const char* value;
+    };
+    const Case cases[] = {{"entries", "Database/ReadCacheEntries", "4"},
+                          {"bytes", "Database/ReadCacheBytes", "1200"}};  // 4 entries of about 270 bytes
+    int schema = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> config{{c.setting, c.value}};
+        if (writeAheadLog()) config["Database/JournalMode"] = "WAL";
+        setConfig(config);
+        DaoContext context = localContext("admission-" + std::to_string(schema++));
+        auto dao = makeDao(context);
+        const std::string filler(40, 'f');
+        for (int i = 0; i < 6; ++i) dao->changeSet({setCommand("k" + std::to_string(i), str(filler))});
+        const auto readsOf = [&](const std::string& key) {
+            DictionaryReads reads(Peer::connection(*dao));
+            EXPECT_EQ(Values{str(filler)}, valuesOf(*dao, key)) << key;
+            return reads.count();
+        };
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(1, readsOf("k" + std::to_string(i)));  // room: all kept
+        EXPECT_EQ(4u, Peer::cache(*dao)->entries());
+        EXPECT_EQ(1, readsOf("k4"));  // full: seen, not kept
+        EXPECT_EQ(0, readsOf("k0"));
+        EXPECT_EQ(1, readsOf("k4"));  // read again: kept, k1 (least recently used) goes
+        EXPECT_EQ(0, readsOf("k4"));
+        EXPECT_EQ(1, readsOf("k1"));
+        EXPECT_EQ(0, readsOf("k0"));
+        EXPECT_EQ(4u, Peer::cache(*dao)->entries());
+    }
+}
+
 TEST_P(CachedReadTest, OwnCommitsKeepTheOtherCachedKeys) {
     auto dao = open();
     dao->changeSet({setCommand("a", str("1")), setCommand("b", str("1"))});
@@ -175,9 +213,9 @@ TEST_P(CachedReadTest, OwnCommitsKeepTheOtherCachedKeys) {
     EXPECT_EQ(1, reads.count());
 }
 
-// In WAL mode a get looks at the wal-index header and runs PRAGMA
-// data_version only when it changed; in rollback mode every get runs it, and
-// the file never gets a "-shm" file.
+// A get looks at the wal-index header (WAL mode) or at the file's change
+// counter (rollback journal) and runs PRAGMA data_version only when it
+// changed; in rollback mode the file never gets a "-shm" file.
 TEST_P(CachedReadTest, ThePragmaRunsOnlyWhenTheFileMayHaveChanged) {
     auto dao = open();
     auto other = open();
@@ -185,15 +223,73 @@ TEST_P(CachedReadTest, ThePragmaRunsOnlyWhenTheFileMayHaveChanged) {
     EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "k"));
     EXPECT_EQ(Values{str("1")}, valuesOf(*dao, "k"));
     EXPECT_EQ(writeAheadLog(), Peer::dataVersion(*dao).shortcutArmed());
+    EXPECT_EQ(!writeAheadLog(), Peer::dataVersion(*dao).counterShortcutArmed());
     {
         StatementCount pragmas(Peer::connection(*dao), "PRAGMA data_version", "");
         for (int i = 0; i < 10; ++i) ASSERT_EQ(Values{str("1")}, valuesOf(*dao, "k"));
-        EXPECT_EQ(writeAheadLog() ? 0 : 10, pragmas.count());
+        EXPECT_EQ(0, pragmas.count());
         other->changeSet({setCommand("k", str("2"))});
         EXPECT_EQ(Values{str("2")}, valuesOf(*dao, "k"));
-        EXPECT_EQ(writeAheadLog() ? 1 : 11, pragmas.count());
+        EXPECT_EQ(1, pragmas.count());
+    }
+    // The DAO's own commit changes the file too: the next get runs the PRAGMA
+    // and nothing else (it finds no other connection's commit, so the other
+    // keys stay cached), the get after it runs no statement at all.
+    dao->changeSet({setCommand("own", str("x"))});
+    for (const int statements : {1, 0}) {
+        StatementCount all(Peer::connection(*dao), "", "");
+        EXPECT_EQ(Values{str("2")}, valuesOf(*dao, "k"));
+        EXPECT_EQ(statements, all.count());
     }
     EXPECT_EQ(writeAheadLog(), std::filesystem::exists(dbPath() + "-shm"));
+}
+
+// In the rollback journal: a commit that lands between the reader's look at
+// the counter and its PRAGMA is seen by the next get (the counter kept is the
+// one read before the PRAGMA), and so is a commit made after another connection switched the
+// file to WAL mode, whose commits leave the counter as it is.
+TEST_F(CachedReadBase, RollbackJournalCounterMissesNoCommit) {
+    configure(false);
+    auto reader = open();
+    reader->changeSet({setCommand("k", str("1"))});
+    ASSERT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
+    ASSERT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
+    ASSERT_TRUE(Peer::dataVersion(*reader).counterShortcutArmed());
+    RawDb writer(dbPath());
+    struct CommitDuringPragma {
+        RawDb* writer;
+        int fired = 0;
+        std::string error;
+        static int onTrace(unsigned, void* context, void* statement, void*) {
+            auto* self = static_cast<CommitDuringPragma*>(context);
+            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+            if (self->fired > 0 || sql == nullptr || std::strcmp(sql, "PRAGMA data_version") != 0) return 0;
+            ++self->fired;
+            try {
+                self->writer->exec("UPDATE dictionary_v2 SET value_col = '2' WHERE key_col = 'k'");
+            } catch (const std::exception& e) {
+                self->error = e.what();
+            }
+            return 0;
+        }
+    };
+    reader->changeSet({setCommand("other", str("x"))});  // the counter moves: the next get runs the PRAGMA
+    CommitDuringPragma hook{&writer, 0, ""};
+    // Called as the PRAGMA starts, before it takes the file's lock: after the
+    // reader's look at the counter.
+    sqlite3_trace_v2(Peer::connection(*reader), SQLITE_TRACE_STMT, &CommitDuringPragma::onTrace, &hook);
+    const Values during = valuesOf(*reader, "k");
+    sqlite3_trace_v2(Peer::connection(*reader), 0, nullptr, nullptr);
+    ASSERT_EQ(1, hook.fired);
+    ASSERT_EQ("", hook.error);
+    EXPECT_TRUE(during == Values{str("1")} || during == Values{str("2")});
+    EXPECT_EQ(Values{str("2")}, valuesOf(*reader, "k"));
+
+    EXPECT_EQ(std::vector<std::string>{"wal"}, writer.column("PRAGMA journal_mode=WAL"));
+    writer.exec("UPDATE dictionary_v2 SET value_col = '3' WHERE key_col = 'k'");
+    EXPECT_EQ(Values{str("3")}, valuesOf(*reader, "k"));
+    writer.exec("UPDATE dictionary_v2 SET value_col = '4' WHERE key_col = 'k'");
+    EXPECT_EQ(Values{str("4")}, valuesOf(*reader, "k"));
 }
 
 class WalCachedReadTest : public CachedReadBase {

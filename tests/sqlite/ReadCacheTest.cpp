@@ -68,6 +68,36 @@ TEST(ReadCacheTest, ChargesAreRecordCountsAndNeverExceedTheCapacity) {
     }
 }
 
+// The byte bound beside the entry bound: each entry is charged its texts and
+// a fixed overhead per record and per entry, the least recently used go until
+// both sums fit, and an entry larger than the byte capacity is not kept.
+TEST(ReadCacheTest, BytesAreBoundedBesideEntries) {
+    const std::vector<DaoRecord> hundred{DaoRecord{"k", std::string(100, 'x'), 0}};
+    const std::size_t each = ReadCache::bytesOf("k0", hundred);
+    EXPECT_EQ(ReadCache::kEntryOverhead + 2 + ReadCache::kRecordOverhead + 1 + 100, each);
+    ReadCache cache(ReadCache::kNoBound, 3 * each);
+    for (int i = 0; i < 3; ++i) cache.put("k" + std::to_string(i), hundred);
+    EXPECT_EQ(3 * each, cache.bytes());
+    EXPECT_FALSE(cache.fitsBeside("k3", hundred));
+    EXPECT_TRUE(holds(cache, "k0"));  // k1 is now the least recently used
+    cache.put("k3", hundred);
+    EXPECT_FALSE(holds(cache, "k1"));
+    EXPECT_TRUE(holds(cache, "k0"));
+    EXPECT_LE(cache.bytes(), cache.byteCapacity());
+    cache.put("big", std::vector<DaoRecord>{DaoRecord{"big", std::string(3 * each, 'y'), 0}});
+    EXPECT_FALSE(holds(cache, "big"));
+    EXPECT_EQ(3u, cache.entries());
+    cache.erase("k0");
+    EXPECT_TRUE(cache.fitsBeside("k4", hundred));
+    // Both bounds at once: the entry bound evicts first here.
+    ReadCache both(2, 10 * each);
+    for (int i = 0; i < 3; ++i) both.put("k" + std::to_string(i), hundred);
+    EXPECT_EQ(2u, both.entries());
+    EXPECT_EQ(2 * each, both.bytes());
+    both.clear();
+    EXPECT_EQ(0u, both.bytes());
+}
+
 TEST(ReadCacheTest, EraseAndClearForgetEntriesAndTheirCharge) {
     ReadCache cache(10);
     cache.put("a", records(3));

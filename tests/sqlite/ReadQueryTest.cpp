@@ -1,3 +1,4 @@
+#include <cstring>
 #include <thread>
 
 #include "SQLiteTestSupport.h"
@@ -297,6 +298,57 @@ TEST_F(ReadQueryTest, CurrentVersionIsTheVersionOfGetsFirstRecordWithGetsErrors)
         std::vector<DaoRecord> records;
         EXPECT_THROW_MSG(dao->get("two", records), _BaseDaoException, damaged);
         EXPECT_THROW_MSG(dao->currentVersion("two"), _BaseDaoException, damaged);
+    }
+}
+
+// visitAllFast reads a schema that holds most of its table in one pass over
+// the table, and one among many other rows through getAll's statement; both
+// give getAll's records in getAll's order.
+TEST_F(ReadQueryTest, VisitAllFastPassesOverTheTableOnlyWhereTheSchemaFillsIt) {
+    struct Case {
+        const char* name;
+        int rows;
+        int others;  // rows of another schema, added first
+        bool scan;
+    };
+    const Case cases[] = {{"alone", 300, 0, true}, {"most of the table", 300, 100, true},
+                          {"a few among many", 10, 1000, false}};
+    int schema = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DaoContext otherContext = localContext("others-" + std::to_string(schema));
+        auto others = makeDao(otherContext);
+        std::vector<DAOCommand> commands;
+        for (int i = 0; i < c.others; ++i) commands.push_back(setCommand("o" + std::to_string(i), str("o")));
+        others->changeSet(commands);
+        context = localContext("fast-" + std::to_string(schema++));
+        dao = makeDao(context);
+        commands.clear();
+        for (int i = 0; i < c.rows; ++i)
+            commands.push_back(setCommand("k" + std::to_string((i * 37) % c.rows), str(std::to_string(i)), i));
+        dao->changeSet(commands);
+        struct Scans {
+            int count = 0;
+            static int onTrace(unsigned, void* self, void*, void* text) {
+                if (std::strstr(static_cast<const char*>(text), "NOT INDEXED") != nullptr)
+                    ++static_cast<Scans*>(self)->count;
+                return 0;
+            }
+        } scans;
+        sqlite3_trace_v2(Peer::connection(*dao), SQLITE_TRACE_STMT, &Scans::onTrace, &scans);
+        std::vector<DaoRecord> visited;
+        dao->visitAllFast([&](DaoRecord& r) { visited.push_back(r); });
+        sqlite3_trace_v2(Peer::connection(*dao), 0, nullptr, nullptr);
+        EXPECT_EQ(c.scan ? 1 : 0, scans.count);
+        std::vector<DaoRecord> all;
+        dao->getAll(all);
+        ASSERT_EQ(static_cast<std::size_t>(c.rows), all.size());
+        ASSERT_EQ(all.size(), visited.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].key, visited[i].key) << i;
+            EXPECT_EQ(all[i].value, visited[i].value) << i;
+            EXPECT_EQ(all[i].version, visited[i].version) << i;
+        }
     }
 }
 

@@ -171,6 +171,11 @@ TEST_F(StoreSettingsTest, UnknownValuesAreIgnoredWithALogLine) {
          "Database/ReadCacheEntries = '+5' ignored (a whole number of entries, at most 16777216)"},
         {kReadCache, "5 ",
          "Database/ReadCacheEntries = '5 ' ignored (a whole number of entries, at most 16777216)"},
+        {"Database/ReadCacheBytes", "1e6",
+         "Database/ReadCacheBytes = '1e6' ignored (a whole number of bytes, at most 1099511627776)"},
+        {"Database/ReadCacheBytes", "1099511627777",
+         "Database/ReadCacheBytes = '1099511627777' ignored (a whole number of bytes, at most "
+         "1099511627776)"},
     };
     for (const Case& c : cases) {
         log.clear();

@@ -118,9 +118,10 @@ public:
     // Streaming reads. visitAll hands every entry of getAll, and visitQuery
     // every entry of query (in query's order), to visit one at a time as the
     // store reads them: memory stays the same however many entries there are.
-    // visitAll goes by key (bytes compared, a key's values in the order they
-    // were stored), the order in which the local store reads them without a
-    // sort; through a DAO that cannot stream, in getAll's order.
+    // visitAll goes in getAll's order (with the local store: the order in
+    // which the values were stored), however the DB DAO reads them fastest:
+    // the local store reads a schema that holds most of its table in one pass
+    // over the table, without a sort.
     // The entry is valid only during the call. Errors are those of getAll and
     // query (visitQuery of a text that matches nothing throws the same
     // Schema::_query_exception as query); an exception thrown by visit stops

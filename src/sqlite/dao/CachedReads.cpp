@@ -1,25 +1,65 @@
 #include "sqlite/dao/CachedReads.h"
 
-bool CachedReads::start(sqlite3* connection, std::size_t entries) {
+#include <functional>
+
+namespace {
+
+// The slots of the table of recent misses: about as many as the cache holds
+// entries (one per 256 bytes when only bytes are bounded), within bounds.
+constexpr std::size_t kFewestSlots = 1024;
+constexpr std::size_t kMostSlots = 1u << 20;
+constexpr std::size_t kBytesPerSlot = 256;
+
+std::size_t slotsFor(std::size_t entries, std::size_t bytes) {
+    const std::size_t wanted = entries != 0 ? entries : bytes / kBytesPerSlot;
+    std::size_t slots = kFewestSlots;
+    while (slots < wanted && slots < kMostSlots) slots *= 2;
+    return slots;
+}
+
+}  // namespace
+
+bool CachedReads::start(sqlite3* connection, std::size_t entries, std::size_t bytes) {
     stop();
-    if (entries == 0 || !version_.arm(connection, true)) return false;
-    cache_ = std::make_unique<ReadCache>(entries);
+    if ((entries == 0 && bytes == 0) || !version_.arm(connection, true)) return false;
+    cache_ = std::make_unique<ReadCache>(entries != 0 ? entries : ReadCache::kNoBound,
+                                         bytes != 0 ? bytes : ReadCache::kNoBound);
+    recentMisses_.assign(slotsFor(entries, bytes), 0);
+    // The first look: what the file holds now is what later looks compare with.
+    version_.changedSinceLastLook();
     return true;
 }
 
 void CachedReads::stop() noexcept {
     cache_.reset();
     version_.disarm();
+    recentMisses_.clear();
+    recentMisses_.shrink_to_fit();
+}
+
+bool CachedReads::missedBefore(const std::string& key) {
+    const std::size_t hash = std::hash<std::string>{}(key) | 1;  // 0 marks an empty slot
+    std::size_t& slot = recentMisses_[hash & (recentMisses_.size() - 1)];
+    if (slot == hash) {
+        slot = 0;
+        return true;
+    }
+    slot = hash;
+    return false;
 }
 
 const std::vector<DaoRecord>* CachedReads::find(const std::string& key) {
-    // Another connection's commit may have changed any key: start afresh.
-    if (version_.changedSinceLastLook()) cache_->clear();
-    return cache_->find(key);
+    // A key that is not cached is read from the file, which is as new as it
+    // gets: only a cached one needs the look. Another connection's commit may
+    // have changed any key: then everything goes.
+    const std::vector<DaoRecord>* cached = cache_->find(key);
+    if (cached == nullptr || !version_.changedSinceLastLook()) return cached;
+    cache_->clear();
+    return nullptr;
 }
 
 void CachedReads::put(const std::string& key, const std::vector<DaoRecord>& records) {
-    cache_->put(key, records);
+    if (cache_->fitsBeside(key, records) || missedBefore(key)) cache_->put(key, records);
 }
 
 void CachedReads::forget(const std::vector<DAOCommand>& commands) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -11,15 +12,23 @@
 
 // The decoded records of recently read keys, least recently used out.
 //
-// Each entry is charged the number of records it holds (at least 1); the sum
-// of the charges never exceeds the capacity. An entry larger than the whole
-// capacity is not kept. A capacity of 0 keeps nothing.
+// Two bounds: each entry is charged the number of records it holds (at least
+// 1) and its bytes (bytesOf); neither sum ever exceeds its capacity. An entry
+// larger than either whole capacity is not kept. An entry capacity of 0 keeps
+// nothing; kNoBound leaves a sum unbounded.
 //
 // The cache knows nothing of the database: its owner says when an entry is
 // no longer true (erase, clear). Not thread-safe: its owner serializes it.
 class ReadCache {
 public:
-    explicit ReadCache(std::size_t capacity) : capacity_(capacity) {}
+    static constexpr std::size_t kNoBound = SIZE_MAX;
+    // The bytes an entry is charged for each record and for itself besides
+    // its texts: about what its heap blocks and the cache's own cost.
+    static constexpr std::size_t kRecordOverhead = 64;
+    static constexpr std::size_t kEntryOverhead = 128;
+
+    explicit ReadCache(std::size_t capacity, std::size_t byteCapacity = kNoBound)
+        : capacity_(capacity), byteCapacity_(byteCapacity) {}
 
     // The records cached for key, or null; a hit makes the entry the most
     // recently used. The pointer is valid until the next change of the cache.
@@ -29,9 +38,17 @@ public:
     void put(const std::string& key, std::vector<DaoRecord> records);
     void erase(const std::string& key);
     void clear();
+    // Whether records for key, were they put now, would fit beside every
+    // entry held, with no eviction.
+    bool fitsBeside(const std::string& key, const std::vector<DaoRecord>& records) const;
+
+    // The bytes an entry of key and records is charged.
+    static std::size_t bytesOf(const std::string& key, const std::vector<DaoRecord>& records);
 
     std::size_t capacity() const { return capacity_; }
+    std::size_t byteCapacity() const { return byteCapacity_; }
     std::size_t charge() const { return charge_; }
+    std::size_t bytes() const { return bytes_; }
     std::size_t entries() const { return index_.size(); }
 
 private:
@@ -39,13 +56,17 @@ private:
         std::string key;
         std::vector<DaoRecord> records;
         std::size_t charge;
+        std::size_t bytes;
     };
     using Order = std::list<Entry>;  // most recently used first
 
+    static std::size_t chargeOf(const std::vector<DaoRecord>& records);
     void drop(Order::iterator entry);
 
     std::size_t capacity_;
+    std::size_t byteCapacity_;
     std::size_t charge_ = 0;
+    std::size_t bytes_ = 0;
     Order order_;
     std::unordered_map<std::string, Order::iterator> index_;
 };

@@ -1,5 +1,7 @@
 // Reads of SQLiteDaoImpl: get with the read cache, the whole schema, its keys.
 
+#include <sqlite3.h>
+
 #include "serialization/TypedValueCodec.h"
 #include "sqlite/SqlTexts.h"
 #include "sqlite/dao/SQLiteDaoImpl.h"
@@ -107,13 +109,35 @@ void SQLiteDaoImpl::visitAll(const Visitor& visit) {
     visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
 }
 
-void SQLiteDaoImpl::visitAllByKey(const Visitor& visit) {
+bool SQLiteDaoImpl::schemaFillsItsTable() {
+    const bool multi = isMultiValued();
+    prepareStatement(sqltext::kCountSchemaRows.of(multi), countRowsStatement);
+    prepareStatement(sqltext::kRowIdSpan.of(multi), rowIdSpanStatement);
+    forScope(countRowsStatement);
+    const std::int64_t rows = countRowsStatement.step() == SQLITE_ROW ? countRowsStatement.integer64(0) : 0;
+    countRowsStatement.reset();
+    rowIdSpanStatement.reset();
+    const std::int64_t span = rowIdSpanStatement.step() == SQLITE_ROW ? rowIdSpanStatement.integer64(0) : 0;
+    rowIdSpanStatement.reset();
+    return rows > 0 && span <= 3 * rows;
+}
+
+void SQLiteDaoImpl::visitAllFast(const Visitor& visit) {
     std::lock_guard<std::mutex> guard(operationMutex);
     checkOwnFile();
-    prepareStatement(isMultiValued() ? sqltext::kSelectAllByKey.multi : sqltext::kSelectAllByKey.single,
-                     selectAllByKeyStatement);
-    forScope(selectAllByKeyStatement);
-    visitRecords(selectAllByKeyStatement, visit, PageCacheUse::Keep);
+    // Both ways give the rows in the order they were added. Along the key
+    // index each row is looked up by its id (rows added in another order than
+    // their keys lie anywhere in the table), then SQLite sorts them; one pass
+    // over the table reads them as they lie, but reads the other schemas'
+    // rows too.
+    if (!schemaFillsItsTable()) {
+        forScope(selectAllStatement);
+        visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
+        return;
+    }
+    prepareStatement(sqltext::kScanAllInRowOrder.of(isMultiValued()), scanAllStatement);
+    forScope(scanAllStatement);
+    visitRecords(scanAllStatement, visit, PageCacheUse::Keep);
 }
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {

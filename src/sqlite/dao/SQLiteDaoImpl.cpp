@@ -65,7 +65,7 @@ SQLiteDaoImpl::SQLiteDaoImpl(DaoContext& callerContext, DaoStatus& status)
         connection = openDb();
         prepareSchemaStatements();
         resolveSchema(status);
-        cachedReads.start(connection.get(), settings.readCacheEntries);
+        cachedReads.start(connection.get(), settings.readCacheEntries, settings.readCacheBytes);
         status = DAO_OK;
         callerContext = context;
     } catch (...) {
@@ -81,7 +81,7 @@ void SQLiteDaoImpl::release() noexcept {
          {&selectKeyStatement, &selectAllStatement, &selectKeysStatement, &insertStatement,
           &updateStatement, &deleteKeyStatement, &deleteAllStatement, &selectSchemaStatement,
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
-          &insertMetadataStatement, &selectAllByKeyStatement})
+          &insertMetadataStatement, &scanAllStatement, &countRowsStatement, &rowIdSpanStatement})
         slot->finalize();
     prefixQuery.release();
     cachedReads.stop();

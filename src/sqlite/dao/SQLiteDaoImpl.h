@@ -112,7 +112,9 @@ public:
     bool sync() override;
 
     void visitAll(const Visitor& visit) override;
-    void visitAllByKey(const Visitor& visit) override;
+    // One pass over the table in row order where the schema's rows are most
+    // of it (kScanAllInRowOrder), getAll's statement otherwise.
+    void visitAllFast(const Visitor& visit) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
 
@@ -208,6 +210,10 @@ private:
                                   std::int32_t sortOrder, std::uint32_t limit, const Visitor& visit,
                                   const KeyPosition* after = nullptr, std::size_t visited = 0);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
+    // Whether the schema's rows are at least a third of the span of the
+    // table's row ids, so that one pass over the table costs less than
+    // reading them along the key index and sorting them.
+    bool schemaFillsItsTable();
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -238,8 +244,10 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
-    // Prepared at the first visitAllByKey.
-    Statement selectAllByKeyStatement;
+    // Prepared at the first visitAllFast.
+    Statement scanAllStatement;
+    Statement countRowsStatement;
+    Statement rowIdSpanStatement;
     // Its statements are prepared at the first starts-with query it serves.
     PrefixQuery prefixQuery;
 

@@ -15,6 +15,7 @@ bool DataVersion::arm(sqlite3* connection, bool walIndexShortcut) {
 
 void DataVersion::disarm() noexcept {
     stamp_.disarm();
+    counter_.disarm();
     statement_.finalize();
     last_ = -1;
     shortcutWanted_ = false;
@@ -33,15 +34,22 @@ bool DataVersion::changedSinceLastLook() {
     WalIndexStamp::Header seen;
     const WalIndexStamp::Look look = stamp_.look(seen);
     if (look == WalIndexStamp::Look::Unchanged) return false;
+    std::uint32_t counter = 0;
+    const ChangeCounterStamp::Look counterLook = counter_.look(counter);
+    if (counterLook == ChangeCounterStamp::Look::Unchanged) return false;
     const std::int64_t now = read();
     const bool changed = now < 0 || now != last_;
     last_ = now;
-    // The header kept is the one read before the PRAGMA: every commit that
-    // it shows, the PRAGMA has seen too.
+    // The header and the counter kept are those read before the PRAGMA:
+    // every commit that they show, the PRAGMA has seen too.
     if (look == WalIndexStamp::Look::Changed && now >= 0)
         stamp_.record(seen);
     else
         stamp_.forget();
+    if (counterLook == ChangeCounterStamp::Look::Changed && now >= 0)
+        counter_.record(counter);
+    else
+        counter_.forget();
     if (shortcutWanted_ && now >= 0) armShortcut();
     return changed;
 }
@@ -51,6 +59,9 @@ void DataVersion::armShortcut() {
     // wal-index is open and mapping it creates nothing.
     shortcutWanted_ = false;
     sqlite3* connection = statement_.connection();
-    if (!isReadOnly(connection) && usesWriteAheadLog(connection))
-        stamp_.arm(connection);
+    if (usesWriteAheadLog(connection)) {
+        if (!isReadOnly(connection)) stamp_.arm(connection);
+    } else {
+        counter_.arm(connection);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sqlite/store/ChangeCounterStamp.h"
 #include "sqlite/store/WalIndexStamp.h"
 #include "sqlite/toolkit/Statement.h"
 
@@ -12,13 +13,13 @@
 // SQLITE_FCNTL_DATA_VERSION is not used: it misses commits that this
 // connection's pager has not yet seen.
 //
-// With the wal-index shortcut, a connection whose file is in WAL mode
-// answers "no" without any statement or lock while the wal-index header has
-// not changed since the previous PRAGMA (WalIndexStamp); any change of the
-// header, this connection's own commits included, sends the look to the
-// PRAGMA again. The shortcut is armed after the first PRAGMA that succeeds
-// on a writable connection in WAL mode; in any other mode every look runs the
-// PRAGMA.
+// With the shortcut, a look answers "no" without any statement or lock
+// while the file shows no commit since the previous PRAGMA: in WAL mode the
+// wal-index header (WalIndexStamp, on a writable connection), in the rollback
+// journal the header's change counter (ChangeCounterStamp); any change there,
+// this connection's own commits included, sends the look to the PRAGMA again.
+// The shortcut is armed after the first PRAGMA that succeeds; where neither
+// applies every look runs the PRAGMA.
 //
 // One per connection, used by that connection's owner alone; the statement is
 // finalized before the connection is closed when the probe is declared after
@@ -32,8 +33,10 @@ public:
     bool arm(sqlite3* connection, bool walIndexShortcut = false);
     void disarm() noexcept;
     bool armed() const { return static_cast<bool>(statement_); }
-    // Whether looks are answered from the wal-index header.
+    // Whether looks are answered from the wal-index header or, in the
+    // rollback journal, from the file's change counter.
     bool shortcutArmed() const { return stamp_.armed(); }
+    bool counterShortcutArmed() const { return counter_.armed(); }
 
     // True when another connection committed since the previous call, on the
     // first call, when unarmed, and when the version cannot be read.
@@ -47,5 +50,6 @@ private:
     Statement statement_;
     std::int64_t last_ = -1;
     WalIndexStamp stamp_;
+    ChangeCounterStamp counter_;
     bool shortcutWanted_ = false;
 };

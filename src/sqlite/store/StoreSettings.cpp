@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "persistence/platform/ConfigService.h"
 #include "platform/ClippedText.h"
@@ -16,6 +17,7 @@
 const char* const StoreSettings::kJournalModeKey = "Database/JournalMode";
 const char* const StoreSettings::kSynchronousKey = "Database/Synchronous";
 const char* const StoreSettings::kReadCacheKey = "Database/ReadCacheEntries";
+const char* const StoreSettings::kReadCacheBytesKey = "Database/ReadCacheBytes";
 const char* const StoreSettings::kWal = "WAL";
 const char* const StoreSettings::kNormal = "NORMAL";
 
@@ -27,8 +29,9 @@ using sqltext::kSyncFull;
 using sqltext::kSyncExtra;
 using sqltext::kSyncNormal;
 constexpr char kWalName[] = "wal";
-// Upper bound of the read cache, far above any sensible use.
+// Upper bounds of the read cache, far above any sensible use.
 constexpr unsigned long long kMaxCacheEntries = 1ULL << 24;
+constexpr unsigned long long kMaxCacheBytes = 1ULL << 40;
 constexpr char kDigits[] = "0123456789";
 // Longer values are cut in the log line that says they were ignored.
 constexpr std::size_t kLoggedValueBytes = 64;
@@ -39,6 +42,22 @@ std::string shown(const std::string& value) {
     if (value.size() <= kLoggedValueBytes) return "'" + value + "'";
     return "'" + platform::clippedPrefix(value, kLoggedValueBytes) + "...' (" +
            std::to_string(value.size()) + " bytes)";
+}
+
+// value as a whole number (digits alone: strtoull would also take blanks and
+// a sign) from 0 to most into count; a problem of key, whose unit is named by
+// unit, otherwise.
+void readCount(const std::string& key, const std::string& value, unsigned long long most, const char* unit,
+               std::size_t& count, std::vector<std::string>& problems) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && value.find_first_not_of(kDigits) == std::string::npos && errno == 0 && number <= most &&
+        number <= std::numeric_limits<std::size_t>::max())
+        count = static_cast<std::size_t>(number);
+    else
+        problems.push_back(key + " = " + shown(value) + " ignored (a whole number of " + unit + ", at most " +
+                           std::to_string(most) + ")");
 }
 
 // The first column of the first row of sql as text, empty when there is none.
@@ -79,19 +98,11 @@ StoreSettings StoreSettings::read(ConfigService* config, std::vector<std::string
                                " ignored (only " + kNormal + " is known)");
     }
     value.clear();
-    if (config->getValue(kReadCacheKey, value) == 0) {
-        // Digits only: strtoull alone would also take blanks and a sign.
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long entries = std::strtoull(value.c_str(), &end, 10);
-        if (!value.empty() && value.find_first_not_of(kDigits) == std::string::npos && errno == 0 &&
-            entries <= kMaxCacheEntries)
-            settings.readCacheEntries = static_cast<std::size_t>(entries);
-        else
-            problems.push_back(std::string(kReadCacheKey) + " = " + shown(value) +
-                               " ignored (a whole number of entries, at most " +
-                               std::to_string(kMaxCacheEntries) + ")");
-    }
+    if (config->getValue(kReadCacheKey, value) == 0)
+        readCount(kReadCacheKey, value, kMaxCacheEntries, "entries", settings.readCacheEntries, problems);
+    value.clear();
+    if (config->getValue(kReadCacheBytesKey, value) == 0)
+        readCount(kReadCacheBytesKey, value, kMaxCacheBytes, "bytes", settings.readCacheBytes, problems);
     return settings;
 }
 

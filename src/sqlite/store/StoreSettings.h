@@ -15,6 +15,7 @@ class ConfigService;
 //   "Database/JournalMode" = "WAL"         switch data.bin to a write-ahead log
 //   "Database/Synchronous" = "NORMAL"      with WAL: sync at checkpoints only
 //   "Database/ReadCacheEntries" = N        cache up to N decoded values per DAO
+//   "Database/ReadCacheBytes" = B          ... and at most about B bytes of them
 //
 // Values are compared exactly ("WAL", "NORMAL"); any other value of a key is
 // ignored with a log line, as if the key were absent.
@@ -22,12 +23,14 @@ struct StoreSettings {
     static const char* const kJournalModeKey;
     static const char* const kSynchronousKey;
     static const char* const kReadCacheKey;
+    static const char* const kReadCacheBytesKey;
     static const char* const kWal;
     static const char* const kNormal;
 
     bool writeAheadLog = false;
     bool relaxedSync = false;
-    std::size_t readCacheEntries = 0;
+    std::size_t readCacheEntries = 0;  // 0: no bound of entries
+    std::size_t readCacheBytes = 0;    // 0: no bound of bytes; the cache is off when both are 0
 
     // The settings of config (null: none); problems receives one message per
     // value that was ignored.

@@ -58,7 +58,8 @@ struct ChangeWatcher::WatchedFile {
     const platform::FileIdentity identity;
     const std::string path;  // as the first watch named it
 
-    // Used only by the watcher thread that set reading.
+    // Set once, under the mutex, by the first watch that read the file; from
+    // then on used only by the watcher thread that set reading.
     std::unique_ptr<WatchReader> reader;
     std::string lastError;  // logged once until the reads succeed again
 
@@ -172,7 +173,7 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
                                                             SchemaWatchCallback callback) {
     // The first state is read through a connection of the watch's own, with
     // no lock of the watcher held while it waits for the file.
-    WatchReader reader(target.dbPath);
+    auto reader = std::make_unique<WatchReader>(target.dbPath);
     const platform::FileIdentity identity = platform::identityOf(target.dbPath);
     if (!identity.known) throw _BaseDaoException((kUnknownFile + target.dbPath).c_str());
     auto subscription = std::make_shared<Subscription>(*this, target, identity, std::move(callback));
@@ -197,6 +198,11 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
 
     ScannedRows rows;
     try {
+        // The reader's first look comes before its first read: when it goes
+        // on as the thread's reader of a new file, a commit after the read is
+        // seen (and one in between is looked at once more, finding no
+        // difference) rather than missed.
+        reader->changedSinceLastLook();
         for (;;) {
             {
                 // A change set of the scope whose commit is under way may or
@@ -208,7 +214,7 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
                 subscription->fromTicket = file->lastTicket;
                 subscription->backlog.clear();
             }
-            reader.begin();
+            reader->begin();
             // A change set of the scope announced since may or may not be in
             // this state of the file: read again.
             bool placed = false;
@@ -219,12 +225,12 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
                          !file->announced(target.scope, [&](const Ticket& t) { return t.id > from; });
             }
             if (placed) break;
-            reader.end();
+            reader->end();
         }
-        rows = reader.scan(target.scope);
-        reader.end();
+        rows = reader->scan(target.scope);
+        reader->end();
     } catch (...) {
-        reader.end();
+        reader->end();
         remove(subscription.get());
         throw;
     }
@@ -240,6 +246,8 @@ std::shared_ptr<WatchSubscription> ChangeWatcher::subscribe(const WatchTarget& t
         // The thread's own look may have passed a commit of another
         // connection made after this read began.
         file->readAgain = true;
+        // A new file's reader, from now on the thread's alone.
+        if (!file->reader) file->reader = std::move(reader);
     }
     std::thread finished;
     {
@@ -280,13 +288,12 @@ void ChangeWatcher::remove(Subscription* subscription) {
             std::lock_guard<std::mutex> lock(filesMutex_);
             const auto found = files_.find(subscription->file);
             if (found == files_.end()) return;
-            // Held here, so that the file and the mutex locked below outlive
-            // the erase of its entry.
-            const std::shared_ptr<WatchedFile> held = found->second;
-            WatchedFile& file = *held;
+            // Held until its mutex is released: erasing it from the map may
+            // drop the last other reference.
+            const std::shared_ptr<WatchedFile> file = found->second;
             {
-                std::lock_guard<std::mutex> fileLock(file.mutex);
-                auto& list = file.subscriptions;
+                std::lock_guard<std::mutex> fileLock(file->mutex);
+                auto& list = file->subscriptions;
                 const auto it = std::find_if(list.begin(), list.end(),
                                              [&](const auto& held) { return held.get() == subscription; });
                 if (it == list.end()) return;
@@ -370,6 +377,8 @@ void ChangeWatcher::poll(WatchedFile& file, std::vector<Delivery>& deliveries) {
         // A read now might or might not see the commit under way; its resolve
         // wakes the thread again.
         if (!file.tickets.empty()) return;
+        // A new file is looked at once its first watch has read it.
+        if (!file.reader) return;
         // Reads of large schemas are spaced out, so that the watcher holds the
         // file for a small share of the time only (it holds off writers then).
         if (std::chrono::steady_clock::now() < file.nextRead) return;
@@ -388,7 +397,6 @@ void ChangeWatcher::readFile(WatchedFile& file, std::vector<Delivery>& deliverie
     std::string failure;
     bool looked = false;
     try {
-        if (!file.reader) file.reader = std::make_unique<WatchReader>(file.path);
         const bool changed = file.reader->changedSinceLastLook();
         {
             std::lock_guard<std::mutex> lock(file.mutex);
