@@ -458,7 +458,9 @@ TEST_F(SchemaWatchTest, AWriterOfAnotherFileNeverWaitsForAWatchedFileThatAnother
     holder.join();
     ASSERT_TRUE(locked) << "the other process did not take the file";
     EXPECT_EQ(0, holderExit.load());
-    EXPECT_LT(longest, 1s) << flushes << " flushes, the longest took "
+    // A writer held up by the watcher waits a whole look (two seconds); a
+    // loaded machine's disk alone has been seen to take over a second.
+    EXPECT_LT(longest, 1500ms) << flushes << " flushes, the longest took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
     watched.set(kSentinel, 1);
     EXPECT_EQ(std::vector<std::string>{}, notices.until(kSentinel));
