@@ -252,9 +252,11 @@ fi
 # --- The tests under Wine ---------------------------------------------------
 say "running the tests under Wine"
 cd "$build_dir"
-# CTest's summary line is held back and printed last, once.
+# CTest's summary line is held back and printed last, once. A test that hangs
+# under Wine fails after 15 minutes instead of holding the run until CI's own
+# limit (the longest test takes a few minutes under Wine on two busy cores).
 status=0
-ctest --output-on-failure --parallel "$jobs" --no-tests=error 2>&1 |
+ctest --output-on-failure --parallel "$jobs" --no-tests=error --timeout 900 2>&1 |
   awk '/^[0-9]+% tests passed/ { summary = $0; next } { print; fflush() } END { if (summary != "") print summary }' ||
   status=$?
 exit "$status"
