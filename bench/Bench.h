@@ -47,6 +47,10 @@ void schedule(Scheduled entry);
 // the ratio of each pair can be taken. Before them, one warm-up round runs
 // every workload once under its name followed by kWarmUpMark.
 void registerScheduled();
+
+// Takes "NAME=VALUE" from a command-line argument: true, and value set, when
+// arg is that option.
+bool takeOption(const char* arg, const char* name, std::string& value);
 extern const char* const kWarmUpMark;
 
 // Identity of the benchmark schema; the same for both sides.

@@ -168,13 +168,6 @@ void registerAll() {
               benchmark::kMicrosecond, 1, 0});
 }
 
-bool takeOption(const char* arg, const char* name, std::string& value) {
-    const std::size_t length = std::strlen(name);
-    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') return false;
-    value = arg + length + 1;
-    return true;
-}
-
 }  // namespace
 }  // namespace bench
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -210,6 +211,13 @@ std::string baselineStore(const std::string& name, int keys, bool onDisk, const 
     populate(dir, keys, fill);
     made()[id] = dir;
     return dir;
+}
+
+bool takeOption(const char* arg, const char* name, std::string& value) {
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') return false;
+    value = arg + length + 1;
+    return true;
 }
 
 }  // namespace bench

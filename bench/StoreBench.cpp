@@ -701,13 +701,6 @@ int runMemory(const std::string& side, const std::string& dir) {
     return 0;
 }
 
-bool takeOption(const char* arg, const char* name, std::string& value) {
-    const std::size_t length = std::strlen(name);
-    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') return false;
-    value = arg + length + 1;
-    return true;
-}
-
 }  // namespace
 }  // namespace bench
 

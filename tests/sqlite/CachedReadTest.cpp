@@ -244,6 +244,28 @@ TEST_P(CachedReadTest, ThePragmaRunsOnlyWhenTheFileMayHaveChanged) {
     EXPECT_EQ(writeAheadLog(), std::filesystem::exists(dbPath() + "-shm"));
 }
 
+// A trace hook that, at the first "PRAGMA data_version" the traced
+// connection runs, commits a new value of 'k' through another connection
+// (at the statement's start with SQLITE_TRACE_STMT, at its end with
+// SQLITE_TRACE_PROFILE).
+struct CommitOnPragma {
+    RawDb* writer;
+    int fired = 0;
+    std::string error;
+    static int onTrace(unsigned, void* context, void* statement, void*) {
+        auto* self = static_cast<CommitOnPragma*>(context);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (self->fired > 0 || sql == nullptr || std::strcmp(sql, "PRAGMA data_version") != 0) return 0;
+        ++self->fired;
+        try {
+            self->writer->exec("UPDATE dictionary_v2 SET value_col = '2' WHERE key_col = 'k'");
+        } catch (const std::exception& e) {
+            self->error = e.what();
+        }
+        return 0;
+    }
+};
+
 // In the rollback journal: a commit that lands between the reader's look at
 // the counter and its PRAGMA is seen by the next get (the counter kept is the
 // one read before the PRAGMA), and so is a commit made after another connection switched the
@@ -256,28 +278,11 @@ TEST_F(CachedReadBase, RollbackJournalCounterMissesNoCommit) {
     ASSERT_EQ(Values{str("1")}, valuesOf(*reader, "k"));
     ASSERT_TRUE(Peer::dataVersion(*reader).counterShortcutArmed());
     RawDb writer(dbPath());
-    struct CommitDuringPragma {
-        RawDb* writer;
-        int fired = 0;
-        std::string error;
-        static int onTrace(unsigned, void* context, void* statement, void*) {
-            auto* self = static_cast<CommitDuringPragma*>(context);
-            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-            if (self->fired > 0 || sql == nullptr || std::strcmp(sql, "PRAGMA data_version") != 0) return 0;
-            ++self->fired;
-            try {
-                self->writer->exec("UPDATE dictionary_v2 SET value_col = '2' WHERE key_col = 'k'");
-            } catch (const std::exception& e) {
-                self->error = e.what();
-            }
-            return 0;
-        }
-    };
     reader->changeSet({setCommand("other", str("x"))});  // the counter moves: the next get runs the PRAGMA
-    CommitDuringPragma hook{&writer, 0, ""};
+    CommitOnPragma hook{&writer, 0, ""};
     // Called as the PRAGMA starts, before it takes the file's lock: after the
     // reader's look at the counter.
-    sqlite3_trace_v2(Peer::connection(*reader), SQLITE_TRACE_STMT, &CommitDuringPragma::onTrace, &hook);
+    sqlite3_trace_v2(Peer::connection(*reader), SQLITE_TRACE_STMT, &CommitOnPragma::onTrace, &hook);
     const Values during = valuesOf(*reader, "k");
     sqlite3_trace_v2(Peer::connection(*reader), 0, nullptr, nullptr);
     ASSERT_EQ(1, hook.fired);
@@ -333,29 +338,12 @@ TEST_F(WalCachedReadTest, ACommitAfterTheLogStartedAgainIsSeen) {
 // of its look: the header the reader keeps is the one it read before the
 // PRAGMA, so its next get sees the commit.
 TEST_F(WalCachedReadTest, ACommitRightAfterThePragmaIsSeenByTheNextGet) {
-    struct CommitAfterPragma {
-        RawDb* writer;
-        int fired = 0;
-        std::string error;
-        static int onTrace(unsigned, void* context, void* statement, void*) {
-            auto* self = static_cast<CommitAfterPragma*>(context);
-            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-            if (self->fired > 0 || sql == nullptr || std::strcmp(sql, "PRAGMA data_version") != 0) return 0;
-            ++self->fired;
-            try {
-                self->writer->exec("UPDATE dictionary_v2 SET value_col = '2' WHERE key_col = 'k'");
-            } catch (const std::exception& e) {
-                self->error = e.what();
-            }
-            return 0;
-        }
-    };
     auto reader = cachingReader();
     RawDb writer(dbPath());
     // The reader's own commit changes the header, so its next get runs the PRAGMA.
     reader->changeSet({setCommand("other", str("x"))});
-    CommitAfterPragma hook{&writer, 0, ""};
-    sqlite3_trace_v2(Peer::connection(*reader), SQLITE_TRACE_PROFILE, &CommitAfterPragma::onTrace, &hook);
+    CommitOnPragma hook{&writer, 0, ""};
+    sqlite3_trace_v2(Peer::connection(*reader), SQLITE_TRACE_PROFILE, &CommitOnPragma::onTrace, &hook);
     const Values during = valuesOf(*reader, "k");
     sqlite3_trace_v2(Peer::connection(*reader), 0, nullptr, nullptr);
     ASSERT_EQ(1, hook.fired);
