@@ -285,7 +285,21 @@ def _log_line(context, line, length):
         pass  # the sink may not log: dropped
 
 
-class Watch:
+class _Closing:
+    """A handle that close() frees: a context manager, and closed when
+    collected."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+class Watch(_Closing):
     """A running watch; close() (or leaving its with block) ends it and
     waits for a running call of its callable, unless called from it."""
 
@@ -301,17 +315,8 @@ class Watch:
     def active(self):
         return bool(self._handle)
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-
-class Schema:
+class Schema(_Closing):
     """One schema, with dict-like access to the first value of each key.
 
     schema[key] gives the key's value (KeyNotFoundError, a KeyError, when it
@@ -336,15 +341,6 @@ class Schema:
         handle, self._handle = self._handle, None
         if handle:
             lib.pst_schema_destroy(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
     # Changes.
     def set(self, key, value):

@@ -3,13 +3,36 @@
 // What a store written by the crash workload (Workloads.h) holds, read the
 // way a caller reads it: the number of the one change set it holds, whole.
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Workloads.h"
 #include "persistence/persistence.h"
 
 namespace reliability {
+
+// The number of the change set that the crash schema holds, read through
+// schema: 0 for none.
+inline long storedChangeSet(KeyValueSchema& schema) {
+    if (!schema.exist(crashKey(0))) return 0;
+    std::vector<Schema::internal_proxy> out;
+    schema.get(crashKey(0), out);
+    return static_cast<long>(Schema::decodeInt(out.at(0).value));
+}
+
+// Writes and flushes change set n of the crash workload (Workloads.h).
+inline void writeCrashChangeSet(KeyValueSchema& schema, long n) {
+    if (n % kCrashRemoveAllEvery == 0)
+        schema.removeAll();
+    else if (n > 1)
+        schema.remove(crashMarker(n - 1));
+    for (int i = 0; i < kCrashKeys; ++i) schema.set(crashKey(i), static_cast<std::int64_t>(n));
+    schema.set(kCrashBlobKey, crashBlob(n));
+    schema.set(crashMarker(n), static_cast<std::int64_t>(n));
+    schema.flush();
+}
 
 // The number of the change set that the crash schema of the store holds, 0
 // when empty. Any other content adds a description to problem (and gives -1

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "PowerCut.h"
+#include "CrashState.h"
 #include "Workloads.h"
 #include "persistence/persistence.h"
 
@@ -37,13 +38,6 @@ constexpr long kMostChangeSets = 2000;
 void writeOut(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
-}
-
-long storedChangeSet(KeyValueSchema& schema) {
-    if (!schema.exist(crashKey(0))) return 0;
-    std::vector<Schema::internal_proxy> out;
-    schema.get(crashKey(0), out);
-    return static_cast<long>(Schema::decodeInt(out.at(0).value));
 }
 
 powercut::Control controlNamed(const std::string& name) {
@@ -96,14 +90,7 @@ int write(const std::string& folder, const std::string& mode, std::uint64_t seed
     if (wal) checkpointer = std::make_unique<Checkpointer>(folder + "/data.bin", mode == "wal-normal");
     for (long written = 0; written < kMostChangeSets; ++written) {
         ++n;
-        if (n % kCrashRemoveAllEvery == 0)
-            schema.removeAll();
-        else if (n > 1)
-            schema.remove(crashMarker(n - 1));
-        for (int i = 0; i < kCrashKeys; ++i) schema.set(crashKey(i), static_cast<std::int64_t>(n));
-        schema.set(kCrashBlobKey, crashBlob(n));
-        schema.set(crashMarker(n), static_cast<std::int64_t>(n));
-        schema.flush();
+        writeCrashChangeSet(schema, n);
         writeOut(std::to_string(n));
         powercut::acknowledged();
         if (checkpointer && n % kCheckpointEvery == 0) checkpointer->run();

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "CrashState.h"
 #include "Workloads.h"
 #include "persistence/persistence.h"
 
@@ -63,13 +64,6 @@ void useFolder(const std::string& folder) {
     ConfigService::useValues(ConfigService::SYSTEM, storeConfig(folder, mode != nullptr ? mode : "default"));
 }
 
-// The number of the change set that the store holds, 0 for none.
-long storedChangeSet(KeyValueSchema& schema) {
-    if (!schema.exist(crashKey(0))) return 0;
-    std::vector<Schema::internal_proxy> out;
-    schema.get(crashKey(0), out);
-    return static_cast<long>(Schema::decodeInt(out.at(0).value));
-}
 
 int crashWriter(const std::string& folder) {
     useFolder(folder);
@@ -79,14 +73,7 @@ int crashWriter(const std::string& folder) {
     writeOut("ready " + std::to_string(n));
     for (;;) {
         ++n;
-        if (n % kCrashRemoveAllEvery == 0)
-            schema.removeAll();
-        else if (n > 1)
-            schema.remove(crashMarker(n - 1));
-        for (int i = 0; i < kCrashKeys; ++i) schema.set(crashKey(i), static_cast<std::int64_t>(n));
-        schema.set(kCrashBlobKey, crashBlob(n));
-        schema.set(crashMarker(n), static_cast<std::int64_t>(n));
-        schema.flush();
+        writeCrashChangeSet(schema, n);
         writeOut(std::to_string(n));
     }
 }
