@@ -110,6 +110,8 @@ RawStore::RawStore(const std::string& dir, bool writeAheadLog) : db(openConnecti
     sqlite3_finalize(select);
     selectKey = prepare(db, kSelectKey.single);
     selectAll = prepare(db, kSelectAll.single);
+    sampleRows = prepare(db, kSampleSchemaRows.single);
+    scanAll = prepare(db, kScanAllInRowOrder.single);
     update = prepare(db, kUpdate.single);
     insert = prepare(db, kInsert.single);
     query = prepare(db, kQueryLimit10Sql.c_str());
@@ -118,7 +120,8 @@ RawStore::RawStore(const std::string& dir, bool writeAheadLog) : db(openConnecti
 }
 
 RawStore::~RawStore() {
-    for (sqlite3_stmt* statement : {selectKey, selectAll, update, insert, query, begin, commit})
+    for (sqlite3_stmt* statement :
+         {selectKey, selectAll, sampleRows, scanAll, update, insert, query, begin, commit})
         sqlite3_finalize(statement);
     sqlite3_close(db);
 }
@@ -177,10 +180,22 @@ void RawStore::get(const std::string& key, std::vector<Row>& out) {
 }
 
 void RawStore::getAll(std::vector<Row>& out) {
-    sqlite3_reset(selectAll);
-    bindScope(selectAll, 1);
-    sqlite3_bind_int(selectAll, 4, schemaId);
-    while (step(db, selectAll) == SQLITE_ROW) out.push_back(readRow(selectAll));
+    sqlite3_reset(sampleRows);
+    bindScope(sampleRows, 1);
+    sqlite3_bind_int(sampleRows, 4, schemaId);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 schemaRows = 0;
+    if (step(db, sampleRows) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(sampleRows, 0);
+        schemaRows = sqlite3_column_int64(sampleRows, 1);
+    }
+    sqlite3_reset(sampleRows);
+    sqlite3_stmt* read = schemaRows > 0 && 3 * schemaRows >= rows ? scanAll : selectAll;
+    sqlite3_reset(read);
+    bindScope(read, 1);
+    sqlite3_bind_int(read, 4, schemaId);
+    while (step(db, read) == SQLITE_ROW) out.push_back(readRow(read));
+    sqlite3_reset(read);
 }
 
 void RawStore::queryStartsWith(const std::string& prefix, std::vector<std::string>& keys) {

@@ -162,6 +162,9 @@ public:
     void changeSet(const std::vector<Pending>& pending);
 
     void get(const std::string& key, std::vector<Row>& out);
+    // As the library reads a whole schema: a sample of the table's rows, then
+    // one pass over the table where the schema's rows are a third of the
+    // sample or more, getAll's statement otherwise.
     void getAll(std::vector<Row>& out);
     void queryStartsWith(const std::string& prefix, std::vector<std::string>& keys);
 
@@ -178,6 +181,8 @@ private:
     int schemaId = 0;
     sqlite3_stmt* selectKey = nullptr;
     sqlite3_stmt* selectAll = nullptr;
+    sqlite3_stmt* sampleRows = nullptr;
+    sqlite3_stmt* scanAll = nullptr;
     sqlite3_stmt* update = nullptr;
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* query = nullptr;

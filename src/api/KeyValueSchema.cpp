@@ -1,5 +1,6 @@
 #include "persistence/api/KeyValueSchema.h"
 
+#include <algorithm>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -42,6 +43,11 @@ constexpr char kWatchWithoutCallback[] = "KeyValueSchema watch() error due to: n
 constexpr char kWatchErrorPrefix[] = "KeyValueSchema watch() error due to: ";
 constexpr char kPropertyNotFound[] =
     "KeyValueSchema getProperty() error due to: The requested property doesn't exist";
+
+// The room that getAll makes for its entries at once, at most, and the room
+// it leaves unused in its result, at most, beyond the entries' own number.
+constexpr std::size_t kMostReserved = std::size_t{1} << 20;
+constexpr std::size_t kMostUnused = 64;
 
 // The DB DAO's streaming side when reads may use it (no backend is asked),
 // else null.
@@ -254,15 +260,23 @@ std::vector<Schema::internal_proxy> KeyValueSchema::getAll() const {
     Lock guard(*lock);
     if (RecordStreamDao* stream = streamOf(dbDao.get(), backendForRequests())) {
         // Entries are made as the rows are read, so the result is the only
-        // list held.
+        // list held; the DAO's visit reads them its fastest way, in the order
+        // of its getAll, and tells about how many they are, so that the list
+        // is not moved as it grows.
         std::vector<Schema::internal_proxy> entries;
+        std::size_t expected = 0;
         try {
-            stream->visitAll([&](DaoRecord& record) {
-                appendEntry(entries, std::move(record.key), std::move(record.value));
-            });
+            stream->visitAll(
+                [&](DaoRecord& record) {
+                    if (entries.empty()) entries.reserve(std::min(expected + expected / 8, kMostReserved));
+                    appendEntry(entries, std::move(record.key), std::move(record.value));
+                },
+                &expected);
         } catch (const _BaseDaoException& e) {
             throw daoErrorOf(kLabelGetAll, e);
         }
+        // An estimate far above the count (row ids far apart) gives its room back.
+        if (entries.capacity() > 2 * entries.size() + kMostUnused) entries.shrink_to_fit();
         return entries;
     }
     std::vector<DaoRecord> records;
@@ -302,7 +316,7 @@ void KeyValueSchema::visitAll(const EntryVisitor& visit) const {
     Lock guard(*lock);
     if (RecordStreamDao* stream = streamOf(dbDao.get(), backendForRequests())) {
         EntryFeed feed(visit);
-        streamRequest(kLabelGetAll, [&] { stream->visitAllFast(std::ref(feed)); });
+        streamRequest(kLabelGetAll, [&] { stream->visitAll(std::ref(feed), nullptr); });
         return;
     }
     std::vector<DaoRecord> records;

@@ -19,11 +19,12 @@ class RecordStreamDao {
 public:
     using Visitor = std::function<void(DaoRecord& record)>;
 
-    // Each record of the schema, in the order IDao::getAll gives them.
-    virtual void visitAll(const Visitor& visit) = 0;
     // Each record of the schema in the order IDao::getAll gives them, read in
     // whichever way the DAO reads them fastest (not necessarily as getAll does).
-    virtual void visitAllFast(const Visitor& visit) = 0;
+    // expected, when given, receives before the first record about how many
+    // records there are (0 when the DAO cannot tell), for a caller that
+    // collects them.
+    virtual void visitAll(const Visitor& visit, std::size_t* expected) = 0;
     // Each record that IDao::query would append, in its order; the number of
     // records visited.
     virtual std::size_t visitQuery(const std::string& text, std::int32_t kind,

@@ -30,9 +30,6 @@ constexpr char kEncodedOpen[] = "<base64>";
 constexpr char kEncodedClose[] = "</base64>";
 constexpr std::size_t kEncodedOpenSize = sizeof kEncodedOpen - 1;
 constexpr std::size_t kEncodedCloseSize = sizeof kEncodedClose - 1;
-// Room that appendEncoded leaves after what it writes, for the closing tags
-// that its callers append, so that they need not grow the text again.
-constexpr std::size_t kRoomAfter = 32;
 
 // The escapes of the plain form, each standing for one byte.
 struct Escape {
@@ -279,17 +276,17 @@ bool isPlain(const char* value, std::size_t size) { return plainGrowth(value, si
 
 bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
 
-void appendEncoded(std::string& out, const char* value, std::size_t size) {
+void appendEncoded(std::string& out, const char* value, std::size_t size, std::size_t roomAfter) {
     PlainScan scan;
     scanPlain(value, size, scan);
     if (scan.growth < 0) {
-        out.reserve(out.size() + kEncodedOpenSize + (size + 2) / 3 * 4 + kEncodedCloseSize + kRoomAfter);
+        out.reserve(out.size() + kEncodedOpenSize + (size + 2) / 3 * 4 + kEncodedCloseSize + roomAfter);
         out.append(kEncodedOpen, kEncodedOpenSize);
         appendBase64(out, value, size);
         out.append(kEncodedClose, kEncodedCloseSize);
         return;
     }
-    out.reserve(out.size() + size + std::size_t(scan.growth) + kRoomAfter);
+    out.reserve(out.size() + size + std::size_t(scan.growth) + roomAfter);
     if (scan.growth == 0) {
         out.append(value, size);
         return;

@@ -35,9 +35,15 @@ extern const char* const kEncodedElement;
 bool isPlain(const char* value, std::size_t size);
 bool isPlain(const std::string& value);
 
-// Appends what encodeText writes for value to out, leaving room in out for a
-// few closing tags after it.
-void appendEncoded(std::string& out, const char* value, std::size_t size);
+// Room that appendEncoded leaves by default after what it writes, for the
+// closing tags that its callers append, so that they need not grow the text
+// again.
+constexpr std::size_t kRoomAfterEncoded = 32;
+
+// Appends what encodeText writes for value to out, leaving room in out for
+// roomAfter more bytes after it.
+void appendEncoded(std::string& out, const char* value, std::size_t size,
+                   std::size_t roomAfter = kRoomAfterEncoded);
 std::string encode(const std::string& value);
 
 // The bytes of the encoded form's base64 text; false when it is not valid

@@ -252,8 +252,11 @@ void appendJoined(std::string& out, const char* text, std::size_t size, std::int
         out.append(text, size);
         return;
     }
-    out += frame->opening;  // appendEncoded makes room for the rest
-    xmltext::appendEncoded(out, text, size);
+    // Room for the whole document, so that a text without escapes read into
+    // an empty string is allocated once.
+    out.reserve(out.size() + frame->opening.size() + size + frame->closing.size());
+    out += frame->opening;
+    xmltext::appendEncoded(out, text, size, frame->closing.size());
     out += frame->closing;
 }
 

@@ -108,23 +108,31 @@ inline constexpr DictionarySql kSelectAll = {
     "? AND user_id = ? AND device_id = ? AND d.schema_id = ? order by d.rowid;"};
 // The visit of every row of the schema in the order they were added, by one
 // pass over the table in row order (no index, no sort, constant memory),
-// taken when the schema's rows are most of the table's: the number of the
-// schema's rows (read along the key index alone) and the span of the table's
-// row ids (two look-ups at its ends) decide.
+// taken when the schema's rows are a large share of the table's, as a sample
+// tells (kSampleSchemaRows).
 inline constexpr DictionarySql kScanAllInRowOrder = {
     "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_v2 d NOT INDEXED WHERE app_id = ? AND "
     "user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.rowid",
     "SELECT d.key_col,d.value_col,d.type,d.version FROM dictionary_multivalued_v2 d NOT INDEXED WHERE "
     "app_id = ? AND user_id = ? AND device_id = ? AND d.schema_id = ? ORDER BY d.rowid"};
-inline constexpr DictionarySql kCountSchemaRows = {
-    "SELECT count(*) FROM dictionary_v2 d WHERE app_id = ? AND user_id = ? AND device_id = ? AND "
-    "d.schema_id = ?",
-    "SELECT count(*) FROM dictionary_multivalued_v2 d WHERE app_id = ? AND user_id = ? AND device_id = ? "
-    "AND d.schema_id = ?"};
-inline constexpr DictionarySql kRowIdSpan = {
-    "SELECT (SELECT max(rowid) FROM dictionary_v2) - (SELECT min(rowid) FROM dictionary_v2) + 1",
-    "SELECT (SELECT max(rowid) FROM dictionary_multivalued_v2) - (SELECT min(rowid) FROM "
-    "dictionary_multivalued_v2) + 1"};
+// A sample of the table: about 128 row ids evenly spread between its lowest
+// and its highest, each looked up by id in one read: how many of them are
+// rows, how many of those rows are the schema's (parameters 1-3 scope, 4
+// schema id), how many ids were looked up, and the span of ids they cover
+// (0, 0, 0 and NULL for an empty table).
+inline constexpr DictionarySql kSampleSchemaRows = {
+    "WITH RECURSIVE ends(low, high) AS (SELECT (SELECT min(rowid) FROM dictionary_v2), (SELECT max(rowid) FROM "
+    "dictionary_v2)), probe(r, high, step) AS (SELECT low, high, max(1, (high - low) / 127) FROM ends WHERE low IS "
+    "NOT NULL UNION ALL SELECT r + step, high, step FROM probe WHERE r + step <= high) SELECT count(d.rowid), "
+    "coalesce(sum(d.app_id = ? AND d.user_id = ? AND d.device_id = ? AND d.schema_id = ?), 0), count(*), "
+    "max(probe.high) - min(probe.r) + 1 FROM probe LEFT "
+    "JOIN dictionary_v2 d ON d.rowid = probe.r",
+    "WITH RECURSIVE ends(low, high) AS (SELECT (SELECT min(rowid) FROM dictionary_multivalued_v2), (SELECT max(rowid) FROM "
+    "dictionary_multivalued_v2)), probe(r, high, step) AS (SELECT low, high, max(1, (high - low) / 127) FROM ends WHERE low IS "
+    "NOT NULL UNION ALL SELECT r + step, high, step FROM probe WHERE r + step <= high) SELECT count(d.rowid), "
+    "coalesce(sum(d.app_id = ? AND d.user_id = ? AND d.device_id = ? AND d.schema_id = ?), 0), count(*), "
+    "max(probe.high) - min(probe.r) + 1 FROM probe LEFT "
+    "JOIN dictionary_multivalued_v2 d ON d.rowid = probe.r"};
 // Every row of the schema in key order, a key's rows in the order they were
 // added: the order of the dictionary's index, so the rows are read along it
 // without a sort and in constant memory (what a watch reads).

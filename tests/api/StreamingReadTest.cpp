@@ -140,8 +140,8 @@ TEST_F(StreamingReadTest, FailuresAreThoseOfGetAllAndQuery) {
     }
     EXPECT_EQ(0u, getAllMessage.find("KeyValueSchema (BaseDaoException)getAllRawData() error due to: "))
         << getAllMessage;
-    // The visit reads with a statement of its own, prepared at its first use:
-    // here the preparation is what fails, with the same kind of error.
+    // Where the store cannot tell how best to read the schema, it reads it
+    // with getAll's statement, so the visit fails as getAll does.
     std::string visitMessage;
     try {
         s.visitAll([&](const Schema::internal_proxy&) { ++calls; });
@@ -149,9 +149,7 @@ TEST_F(StreamingReadTest, FailuresAreThoseOfGetAllAndQuery) {
         EXPECT_EQ(typeid(Schema::_query_exception), typeid(e));
         visitMessage = e.what();
     }
-    EXPECT_EQ("KeyValueSchema (BaseDaoException)getAllRawData() error due to: SQL error or missing database while "
-              "preparing statement",
-              visitMessage);
+    EXPECT_EQ(getAllMessage, visitMessage);
     EXPECT_EQ(0, calls);
 }
 

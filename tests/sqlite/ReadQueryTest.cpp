@@ -61,10 +61,11 @@ TEST_F(ReadQueryTest, GetAndGetAllReturnSerializedValuesInRowOrder) {
     EXPECT_EQ(str("one"), records[0].value);
 }
 
-// A visit of every record in row order (what getAll reads) gives the page
-// cache back once the texts it handed out outweigh the cache's 20 MB, and
-// still hands out every record, whole and in order; a smaller one keeps the
-// cache for the reads that follow.
+// A visit along the key index (a schema among many other rows), which SQLite
+// sorts before the first row comes out, gives the page cache back once the
+// texts it handed out outweigh the cache's 20 MB, and still hands out every
+// record, whole and in order; a smaller one keeps the cache for the reads
+// that follow.
 TEST_F(ReadQueryTest, AVisitLargerThanThePageCacheGivesTheCacheBackAndMissesNothing) {
     struct Case {
         const char* name;
@@ -72,6 +73,15 @@ TEST_F(ReadQueryTest, AVisitLargerThanThePageCacheGivesTheCacheBackAndMissesNoth
         bool released;
     };
     const std::string filler(2000, 'x');
+    {
+        // Rows of another schema on both sides, so that neither schema below
+        // fills the table.
+        DaoContext otherContext = localContext("others");
+        auto others = makeDao(otherContext);
+        std::vector<DAOCommand> commands;
+        for (int i = 0; i < 40000; ++i) commands.push_back(setCommand("o" + std::to_string(i), str("o")));
+        others->changeSet(commands);
+    }
     int schema = 0;
     for (const Case c : {Case{"larger than the cache", 12000, true}, Case{"smaller", 400, false}}) {
         context = localContext("large-" + std::to_string(schema++));
@@ -94,7 +104,7 @@ TEST_F(ReadQueryTest, AVisitLargerThanThePageCacheGivesTheCacheBackAndMissesNoth
             EXPECT_EQ("k" + std::to_string(100000 + next), record.key) << c.name;
             EXPECT_EQ(str(filler + std::to_string(next)), record.value) << c.name;
             --next;
-        });
+        }, nullptr);
         EXPECT_EQ(-1, next) << c.name;
         if (c.released)
             EXPECT_LT(cacheUsed(), before / 4) << c.name << ": " << before;
@@ -301,10 +311,10 @@ TEST_F(ReadQueryTest, CurrentVersionIsTheVersionOfGetsFirstRecordWithGetsErrors)
     }
 }
 
-// visitAllFast reads a schema that holds most of its table in one pass over
+// visitAll reads a schema that holds most of its table in one pass over
 // the table, and one among many other rows through getAll's statement; both
 // give getAll's records in getAll's order.
-TEST_F(ReadQueryTest, VisitAllFastPassesOverTheTableOnlyWhereTheSchemaFillsIt) {
+TEST_F(ReadQueryTest, VisitAllPassesOverTheTableOnlyWhereTheSchemaFillsIt) {
     struct Case {
         const char* name;
         int rows;
@@ -337,9 +347,14 @@ TEST_F(ReadQueryTest, VisitAllFastPassesOverTheTableOnlyWhereTheSchemaFillsIt) {
         } scans;
         sqlite3_trace_v2(Peer::connection(*dao), SQLITE_TRACE_STMT, &Scans::onTrace, &scans);
         std::vector<DaoRecord> visited;
-        dao->visitAllFast([&](DaoRecord& r) { visited.push_back(r); });
+        std::size_t expected = 0;
+        dao->visitAll([&](DaoRecord& r) { visited.push_back(r); }, &expected);
         sqlite3_trace_v2(Peer::connection(*dao), 0, nullptr, nullptr);
         EXPECT_EQ(c.scan ? 1 : 0, scans.count);
+        // The sample's estimate of the records, which getAll makes room for.
+        if (c.scan) {
+            EXPECT_NEAR(c.rows, static_cast<double>(expected), c.rows / 4.0);
+        }
         std::vector<DaoRecord> all;
         dao->getAll(all);
         ASSERT_EQ(static_cast<std::size_t>(c.rows), all.size());

@@ -16,8 +16,9 @@ constexpr std::size_t kPageCacheBytes = 10000 * 2048;
 
 }  // namespace
 
-void SQLiteDaoImpl::readRecord(Statement& statement, DaoRecord& record) {
-    record.key = statement.text(0);
+void SQLiteDaoImpl::readRecord(Statement& statement, const char* key, std::size_t keySize,
+                              DaoRecord& record) {
+    record.key.assign(key, keySize);
     record.value.clear();
     std::size_t size = 0;
     const char* value = statement.textData(1, size);
@@ -29,9 +30,11 @@ void SQLiteDaoImpl::readRecords(Statement& statement, std::vector<DaoRecord>& re
     // Each record is made straight from its row: the value is joined from the
     // column's bytes into the record, and nothing is copied twice.
     std::vector<DaoRecord> found;
-    while (statement.nextRow()) {
+    const char* key = nullptr;
+    std::size_t keySize = 0;
+    while (statement.nextRow(key, keySize)) {
         found.emplace_back();
-        readRecord(statement, found.back());
+        readRecord(statement, key, keySize, found.back());
     }
     records.swap(found);
 }
@@ -88,8 +91,10 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
     } resetOnExit{statement};
     DaoRecord record;
     std::size_t handedOut = 0;
-    while (statement.nextRow()) {
-        readRecord(statement, record);
+    const char* key = nullptr;
+    std::size_t keySize = 0;
+    while (statement.nextRow(key, keySize)) {
+        readRecord(statement, key, keySize, record);
         if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
             handedOut += record.key.size() + record.value.size();
             // SQLite sorts the rows for the statement's ORDER BY before the
@@ -102,27 +107,27 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
     }
 }
 
-void SQLiteDaoImpl::visitAll(const Visitor& visit) {
-    std::lock_guard<std::mutex> guard(operationMutex);
-    checkOwnFile();
-    forScope(selectAllStatement);
-    visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
+SQLiteDaoImpl::TableSample SQLiteDaoImpl::sampleTable() {
+    // Only a choice of the way to read: where the sample cannot be read (a
+    // busy or damaged file, a missing table), the schema is read by getAll's
+    // own statement, whose failures are then the read's.
+    TableSample sample;
+    if (!prepareQuietly(sqltext::kSampleSchemaRows.of(isMultiValued()), sampleRowsStatement)) return sample;
+    forScope(sampleRowsStatement);
+    if (sampleRowsStatement.stepQuietly() == SQLITE_ROW) {
+        const std::int64_t rows = sampleRowsStatement.integer64(0);
+        const std::int64_t schemaRows = sampleRowsStatement.integer64(1);
+        const std::int64_t probes = sampleRowsStatement.integer64(2);
+        const std::int64_t span = sampleRowsStatement.integer64(3);
+        sample.schemaFillsTable = schemaRows > 0 && 3 * schemaRows >= rows;
+        if (probes > 0 && span > 0)
+            sample.expectedRecords = static_cast<std::size_t>(schemaRows * span / probes);
+    }
+    sampleRowsStatement.reset();
+    return sample;
 }
 
-bool SQLiteDaoImpl::schemaFillsItsTable() {
-    const bool multi = isMultiValued();
-    prepareStatement(sqltext::kCountSchemaRows.of(multi), countRowsStatement);
-    prepareStatement(sqltext::kRowIdSpan.of(multi), rowIdSpanStatement);
-    forScope(countRowsStatement);
-    const std::int64_t rows = countRowsStatement.step() == SQLITE_ROW ? countRowsStatement.integer64(0) : 0;
-    countRowsStatement.reset();
-    rowIdSpanStatement.reset();
-    const std::int64_t span = rowIdSpanStatement.step() == SQLITE_ROW ? rowIdSpanStatement.integer64(0) : 0;
-    rowIdSpanStatement.reset();
-    return rows > 0 && span <= 3 * rows;
-}
-
-void SQLiteDaoImpl::visitAllFast(const Visitor& visit) {
+void SQLiteDaoImpl::visitAll(const Visitor& visit, std::size_t* expected) {
     std::lock_guard<std::mutex> guard(operationMutex);
     checkOwnFile();
     // Both ways give the rows in the order they were added. Along the key
@@ -130,7 +135,9 @@ void SQLiteDaoImpl::visitAllFast(const Visitor& visit) {
     // their keys lie anywhere in the table), then SQLite sorts them; one pass
     // over the table reads them as they lie, but reads the other schemas'
     // rows too.
-    if (!schemaFillsItsTable()) {
+    const TableSample sample = sampleTable();
+    if (expected != nullptr) *expected = sample.expectedRecords;
+    if (!sample.schemaFillsTable) {
         forScope(selectAllStatement);
         visitRecords(selectAllStatement, visit, PageCacheUse::ReleaseWhenOutgrown);
         return;

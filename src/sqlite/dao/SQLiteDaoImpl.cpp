@@ -5,6 +5,8 @@
 // primitives. Registration: SchemaRegistration.cpp; change sets:
 // ChangeSets.cpp; reads: Reads.cpp; queries: Queries.cpp.
 
+#include <sqlite3.h>
+
 #include "persistence/dao/DaoExceptions.h"
 #include "persistence/platform/LogService.h"
 #include "platform/FileSystem.h"
@@ -81,7 +83,7 @@ void SQLiteDaoImpl::release() noexcept {
          {&selectKeyStatement, &selectAllStatement, &selectKeysStatement, &insertStatement,
           &updateStatement, &deleteKeyStatement, &deleteAllStatement, &selectSchemaStatement,
           &selectMetadataStatement, &selectSchemaIdStatement, &insertSchemaStatement,
-          &insertMetadataStatement, &scanAllStatement, &countRowsStatement, &rowIdSpanStatement})
+          &insertMetadataStatement, &scanAllStatement, &sampleRowsStatement})
         slot->finalize();
     prefixQuery.release();
     cachedReads.stop();
@@ -199,6 +201,11 @@ bool SQLiteDaoImpl::prepareStatement(const char* sql, Statement& slot) {
     if (slot) return false;
     slot = Statement(connection.get(), log);
     return slot.prepare(sql);
+}
+
+bool SQLiteDaoImpl::prepareQuietly(const char* sql, Statement& slot) {
+    if (!slot) slot = Statement(connection.get(), log);
+    return slot.prepareQuietly(sql) == SQLITE_OK;
 }
 
 Statement& SQLiteDaoImpl::forScope(Statement& statement) {

@@ -111,10 +111,9 @@ public:
     bool exist(const std::string& key, bool& exists) override;
     bool sync() override;
 
-    void visitAll(const Visitor& visit) override;
     // One pass over the table in row order where the schema's rows are most
     // of it (kScanAllInRowOrder), getAll's statement otherwise.
-    void visitAllFast(const Visitor& visit) override;
+    void visitAll(const Visitor& visit, std::size_t* expected) override;
     std::size_t visitQuery(const std::string& text, std::int32_t kind, std::int32_t sortOrder,
                            std::uint32_t limit, const Visitor& visit) override;
 
@@ -157,6 +156,9 @@ private:
 
     // Statement primitives; every statement of the DAO is used through them.
     bool prepareStatement(const char* sql, Statement& slot);
+    // Prepares an empty slot without logging or throwing: whether the slot
+    // holds a prepared statement afterwards.
+    bool prepareQuietly(const char* sql, Statement& slot);
     void bindScope(Statement& statement, int first);
     // Starts a use of a dictionary statement whose parameters begin with the
     // scope (1 to 3) and the schema id (4): resets it and binds those four.
@@ -188,8 +190,8 @@ private:
     static std::string buildQueryPattern(const std::string& key, std::int32_t kind);
 
     // The record of the current row of a statement of readRecords' shape
-    // (key, value, type, version).
-    void readRecord(Statement& statement, DaoRecord& record);
+    // (key, value, type, version), whose key nextRow gave.
+    void readRecord(Statement& statement, const char* key, std::size_t keySize, DaoRecord& record);
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
     // What a visit does with the connection's page cache: keep it, or give
@@ -210,10 +212,16 @@ private:
                                   std::int32_t sortOrder, std::uint32_t limit, const Visitor& visit,
                                   const KeyPosition* after = nullptr, std::size_t visited = 0);
     bool walksKeyIndex(std::int32_t kind, std::int32_t sortOrder) const;
-    // Whether the schema's rows are at least a third of the span of the
-    // table's row ids, so that one pass over the table costs less than
-    // reading them along the key index and sorting them.
-    bool schemaFillsItsTable();
+    // What a sample of the table's rows (kSampleSchemaRows) tells: whether
+    // the schema's rows are at least a third of the table's, so that one pass
+    // over the table costs less than reading them along the key index and
+    // sorting them, and about how many they are. Nothing when the sample
+    // cannot be read.
+    struct TableSample {
+        bool schemaFillsTable = false;
+        std::size_t expectedRecords = 0;
+    };
+    TableSample sampleTable();
     bool isMultiValued() const;
     std::int32_t contextScopeType() const;
     void logLine(int line, const std::string& message) const;
@@ -244,10 +252,9 @@ private:
     Statement selectSchemaIdStatement;
     Statement insertSchemaStatement;
     Statement insertMetadataStatement;
-    // Prepared at the first visitAllFast.
+    // Prepared at the first visitAll.
     Statement scanAllStatement;
-    Statement countRowsStatement;
-    Statement rowIdSpanStatement;
+    Statement sampleRowsStatement;
     // Its statements are prepared at the first starts-with query it serves.
     PrefixQuery prefixQuery;
 

@@ -110,6 +110,24 @@ bool Statement::nextRow() {
     return false;
 }
 
+bool Statement::nextRow(const char*& first, std::size_t& size) {
+    while (step() != SQLITE_DONE) {
+        const unsigned char* text = sqlite3_column_text(handle_.get(), 0);
+        if (text != nullptr) {
+            first = reinterpret_cast<const char*>(text);
+            size = static_cast<std::size_t>(sqlite3_column_bytes(handle_.get(), 0));
+            return true;
+        }
+        // No text: a NULL, or a value whose text could not be made.
+        if (!isNull(0)) {
+            first = "";
+            size = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Statement::isNull(int column) const {
     return sqlite3_column_type(handle_.get(), column) == SQLITE_NULL;
 }

@@ -92,6 +92,9 @@ public:
     // Steps to the next row whose first column is not NULL: true on such a
     // row, false at the end.
     bool nextRow();
+    // nextRow that also gives the first column's text, as textData does (one
+    // look at the column where nextRow and textData take two).
+    bool nextRow(const char*& first, std::size_t& size);
     // Steps once, as SQLite does: its result code, with no retry.
     int stepQuietly();
 
