@@ -46,6 +46,13 @@ const Escape* escapeOf(char c) {
     return nullptr;
 }
 
+// The escape whose text starts text (of size bytes), or null.
+const Escape* escapeAt(const char* text, std::size_t size) {
+    for (const Escape& e : kEscapes)
+        if (size >= e.size && std::memcmp(text, e.text, e.size) == 0) return &e;
+    return nullptr;
+}
+
 // Base64 with padding, as libsodium writes and reads it.
 constexpr int kBase64Variant = sodium_base64_VARIANT_ORIGINAL;
 
@@ -137,37 +144,100 @@ constexpr std::array<bool, 256> makeSimpleBytes() {
 }
 constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes();
 
-#if defined(XMLTEXT_AVX2)
-// Per byte of v, not zero exactly where the byte is not simple: the byte's
-// high half picks one bit for each group of bytes (0x0-, 0x1-, 0x2-, 0x3-,
-// 0x8- to 0xF-), and its low half says for which groups it is not simple
-// (all of 0x0- but tab and LF, all of 0x1-, '&' of 0x2-, '<' and '>' of 0x3-,
-// all of 0x8- to 0xF-).
-__attribute__((target("avx2"))) inline __m256i notSimple(__m256i v) {
-    const __m256i byLow = _mm256_setr_epi8(0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x17, 0x13, 0x13, 0x12, 0x12, 0x13,
-                                           0x1B, 0x13, 0x1B, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x17, 0x13,
-                                           0x13, 0x12, 0x12, 0x13, 0x1B, 0x13, 0x1B, 0x13);
-    const __m256i byHigh = _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16, 1, 2, 4, 8, 0, 0,
-                                            0, 0, 16, 16, 16, 16, 16, 16, 16, 16);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(v, nibble));
-    const __m256i high = _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-    return _mm256_and_si256(low, high);
+// What a visitor of the bytes that are not simple returns to end the visit.
+constexpr std::size_t kStop = std::size_t(-1);
+
+#if defined(__SSE2__)
+inline int lowestBit(std::uint32_t mask) { return __builtin_ctz(mask); }
+inline int lowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
+
+// Visits the bytes of the block of width bytes at start whose bits are set
+// in mask (bit k for byte start + k), in order. Returns where the next block
+// starts: after this one, or after what a visit took beyond it; kStop when a
+// visit ended the visit.
+template <typename Mask, typename Visit>
+std::size_t visitBlock(std::size_t start, std::size_t width, Mask mask, Visit& visit) {
+    while (mask != 0) {
+        const std::size_t next = visit(start + std::size_t(lowestBit(mask)));
+        if (next == kStop || next >= start + width) return next;
+        // The bytes that the visit took (a character's continuation bytes,
+        // an escape's text) are not visited again.
+        mask &= ~Mask(0) << (next - start);
+    }
+    return start + width;
 }
 
-// skipSimple's loop over 64 bytes at a time; stops before the last 64.
-__attribute__((target("avx2"))) std::size_t skipSimpleAvx2(const char* s, std::size_t i,
-                                                           std::size_t size) {
-    for (; i + 64 <= size; i += 64) {
-        const __m256i first = notSimple(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-        const __m256i second = notSimple(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
+// visitNotSimple's loop over 16 bytes at a time from i; stops before the
+// last 16 bytes, or returns kStop.
+template <typename Visit>
+std::size_t visitSse2(const char* s, std::size_t i, std::size_t size, Visit& visit) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i two = _mm_set1_epi8(2);
+    const __m128i greater = _mm_set1_epi8('>');  // '<' | 2 is '>' too
+    while (i + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Compared as signed bytes, 0x80-0xFF lie below the blank as well.
+        __m128i other = _mm_cmplt_epi8(v, space);
+        other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lineFeed)), other);
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(v, ampersand));
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(_mm_or_si128(v, two), greater));
+        const std::uint32_t mask = std::uint32_t(_mm_movemask_epi8(other));
+        if (mask == 0) {
+            i += 16;
+            continue;
+        }
+        i = visitBlock(i, 16, mask, visit);
+        if (i == kStop) return kStop;
+    }
+    return i;
+}
+#endif
+
+#if defined(XMLTEXT_AVX2)
+// The bytes that are not simple among 32 at a time, as 0xFF: those that
+// compare as signed bytes below the blank (the control bytes and 0x80-0xFF)
+// but tab and LF, and &, < and >. Each of tab, LF, &, < and > is the one
+// byte of its low half in kMarked, so a byte is one of them exactly where
+// kMarked's byte for its low half is the byte itself (a byte above 0x7F
+// finds zero there).
+struct NotSimpleAvx2 {
+    __m256i space;
+    __m256i marked;
+
+    __attribute__((target("avx2"))) NotSimpleAvx2()
+        : space(_mm256_set1_epi8(0x20)),
+          marked(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, '&', -1, -1, '\t', '\n', -1, '<', -1, '>', -1, -1, -1,
+                                  -1, -1, -1, -1, '&', -1, -1, '\t', '\n', -1, '<', -1, '>', -1)) {}
+
+    __attribute__((target("avx2"))) __m256i operator()(const char* at) const {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i below = _mm256_cmpgt_epi8(space, v);
+        const __m256i isMarked = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, v), v);
+        return _mm256_xor_si256(below, isMarked);
+    }
+};
+
+// visitNotSimple's loop over 64 bytes at a time; stops before the last 64
+// bytes, or returns kStop.
+template <typename Visit>
+__attribute__((target("avx2"))) std::size_t visitAvx2(const char* s, std::size_t size, Visit& visit) {
+    const NotSimpleAvx2 notSimple;
+    std::size_t i = 0;
+    while (i + 64 <= size) {
+        const __m256i first = notSimple(s + i);
+        const __m256i second = notSimple(s + i + 32);
         const __m256i either = _mm256_or_si256(first, second);
-        if (_mm256_testz_si256(either, either)) continue;
-        const __m256i zero = _mm256_setzero_si256();
-        const unsigned inFirst = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
-        if (inFirst != 0) return i + std::size_t(__builtin_ctz(inFirst));
-        const unsigned inSecond = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
-        return i + 32 + std::size_t(__builtin_ctz(inSecond));
+        if (_mm256_testz_si256(either, either)) {
+            i += 64;
+            continue;
+        }
+        const std::uint64_t mask = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(second))) << 32 |
+                                   std::uint32_t(_mm256_movemask_epi8(first));
+        i = visitBlock(i, 64, mask, visit);
+        if (i == kStop) return kStop;
     }
     return i;
 }
@@ -175,35 +245,31 @@ __attribute__((target("avx2"))) std::size_t skipSimpleAvx2(const char* s, std::s
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-// The first position from i on whose byte is not simple, or size. 64 or 16
-// bytes at a time where the processor can.
-std::size_t skipSimple(const char* s, std::size_t i, std::size_t size) {
+// Calls visit(i) for the position i of each byte of s that is not simple, in
+// order. visit returns where the search goes on (after the byte and what it
+// took with it, at most size), or kStop to end the visit; the result is
+// false when it did. 64 or 16 bytes at a time where the processor can, with
+// every byte of a block that is not simple found from the block's mask.
+template <typename Visit>
+bool visitNotSimple(const char* s, std::size_t size, Visit visit) {
+    std::size_t i = 0;
 #if defined(XMLTEXT_AVX2)
-    if (kHasAvx2 && size - i >= 64) {
-        i = skipSimpleAvx2(s, i, size);
-        if (i + 64 <= size) return i;
-    }
+    if (kHasAvx2) i = visitAvx2(s, size, visit);
+    if (i == kStop) return false;
 #endif
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i ampersand = _mm_set1_epi8('&');
-    const __m128i two = _mm_set1_epi8(2);
-    const __m128i greater = _mm_set1_epi8('>');  // '<' | 2 is '>' too
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // Compared as signed bytes, 0x80-0xFF lie below the blank as well.
-        __m128i other = _mm_cmplt_epi8(v, space);
-        other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lineFeed)), other);
-        other = _mm_or_si128(other, _mm_cmpeq_epi8(v, ampersand));
-        other = _mm_or_si128(other, _mm_cmpeq_epi8(_mm_or_si128(v, two), greater));
-        const unsigned mask = unsigned(_mm_movemask_epi8(other));
-        if (mask != 0) return i + std::size_t(__builtin_ctz(mask));
-    }
+    i = visitSse2(s, i, size, visit);
+    if (i == kStop) return false;
 #endif
-    while (i < size && kSimpleBytes[std::uint8_t(s[i])]) ++i;
-    return i;
+    while (i < size) {
+        if (kSimpleBytes[std::uint8_t(s[i])]) {
+            ++i;
+            continue;
+        }
+        i = visit(i);
+        if (i == kStop) return false;
+    }
+    return true;
 }
 
 // Whether value holds only white space (the empty text does not).
@@ -230,10 +296,12 @@ struct PlainScan {
     std::vector<std::size_t> more;
 
     void keep(std::size_t position) {
-        if (escapes < kKept)
+        if (escapes < kKept) {
             at[escapes] = position;
-        else
+        } else {
+            if (more.empty()) more.reserve(kKept);
             more.push_back(position);
+        }
         ++escapes;
     }
     std::size_t position(std::size_t k) const { return k < kKept ? at[k] : more[k - kKept]; }
@@ -247,21 +315,17 @@ void scanPlain(const char* value, std::size_t size, PlainScan& scan) {
         scan.growth = -1;
         return;
     }
-    for (std::size_t i = skipSimple(value, 0, size); i < size; i = skipSimple(value, i, size)) {
+    const bool plain = visitNotSimple(value, size, [&](std::size_t i) {
         if (const Escape* e = escapeOf(value[i])) {
             scan.growth += std::ptrdiff_t(e->size) - 1;
             scan.keep(i);
-            ++i;
-            continue;
+            return i + 1;
         }
         std::uint32_t cp = 0;
         const std::size_t length = xmlCharAt(value, size, i, cp);
-        if (length == 0) {
-            scan.growth = -1;
-            return;
-        }
-        i += length;
-    }
+        return length == 0 ? kStop : i + length;
+    });
+    if (!plain) scan.growth = -1;
 }
 
 std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
@@ -325,24 +389,21 @@ bool decodeWritten(const char* content, std::size_t size, std::string& out) {
     // is taken.
     out.reserve(size);
     std::size_t run = 0;
-    for (std::size_t i = skipSimple(content, 0, size); i < size; i = skipSimple(content, i, size)) {
+    const bool written = visitNotSimple(content, size, [&](std::size_t i) {
         const std::uint8_t b = std::uint8_t(content[i]);
         if (b == '&') {
-            const Escape* found = nullptr;
-            for (const Escape& e : kEscapes)
-                if (size - i >= e.size && std::memcmp(content + i, e.text, e.size) == 0) found = &e;
-            if (found == nullptr) return false;
+            const Escape* found = escapeAt(content + i, size - i);
+            if (found == nullptr) return kStop;
             out.append(content + run, i - run);
             out += found->byte;
-            i += found->size;
-            run = i;
-            continue;
+            run = i + found->size;
+            return run;
         }
         std::uint32_t cp = 0;
         const std::size_t length = b >= 0x80 ? xmlCharAt(content, size, i, cp) : 0;
-        if (length == 0) return false;  // <, >, CR or a byte of no character
-        i += length;
-    }
+        return length == 0 ? kStop : i + length;  // <, >, CR or a byte of no character
+    });
+    if (!written) return false;
     out.append(content + run, size - run);
     return !onlySpace(out.data(), out.size());
 }

@@ -4,9 +4,13 @@
 #include <QDomElement>
 #include <QString>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/XmlText.h"
 #include "platform/XmlTool.h"
@@ -138,6 +142,181 @@ TEST(XmlText, Base64IsStandardPaddedAndItsDecodingStrict) {
     };
     for (const char* text : rejected)
         EXPECT_FALSE(xmltext::decodeBase64(text, std::strlen(text), out)) << text;
+}
+
+// The reference for the writer and the fast reader, a byte at a time: the
+// length of the character of XML 1.0 that is well-formed UTF-8 at text[i],
+// with its code point, or 0.
+std::size_t referenceCharAt(const std::string& text, std::size_t i, std::uint32_t& cp) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    std::uint32_t least = 0;
+    if (b < 0x80) {
+        cp = b;
+    } else if (b >= 0xC0 && b < 0xE0) {
+        length = 2, cp = b & 0x1Fu, least = 0x80;
+    } else if (b >= 0xE0 && b < 0xF0) {
+        length = 3, cp = b & 0x0Fu, least = 0x800;
+    } else if (b >= 0xF0 && b < 0xF8) {
+        length = 4, cp = b & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (c & 0x3Fu);
+    }
+    const bool control = cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
+    if (cp < least || cp > 0x10FFFF || control || (cp >= 0xD800 && cp <= 0xDFFF) || (cp & 0xFFFE) == 0xFFFE)
+        return 0;
+    return length;
+}
+
+bool referenceSpace(std::uint32_t cp) {
+    static const std::uint32_t spaces[] = {' ',    '\t',   '\n',   '\r',   0x85,   0xA0,   0x1680,
+                                           0x180E, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (const std::uint32_t s : spaces)
+        if (cp == s) return true;
+    return cp >= 0x2000 && cp <= 0x200A;
+}
+
+// Whether text is written plainly.
+bool referencePlain(const std::string& text) {
+    bool onlySpace = !text.empty();
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t length = referenceCharAt(text, i, cp);
+        if (length == 0) return false;
+        onlySpace = onlySpace && referenceSpace(cp);
+        i += length;
+    }
+    return !onlySpace;
+}
+
+std::string referenceEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '\r') out += "&#13;";
+        else out += c;
+    }
+    return out;
+}
+
+// What decodeWritten takes as the plain form of a value: true and the value,
+// or false.
+bool referenceDecoded(const std::string& content, std::string& value) {
+    static const std::pair<std::string, char> escapes[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
+    value.clear();
+    for (std::size_t i = 0; i < content.size();) {
+        if (content[i] == '&') {
+            bool found = false;
+            for (const auto& e : escapes) {
+                if (content.compare(i, e.first.size(), e.first) == 0) {
+                    value += e.second;
+                    i += e.first.size();
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return false;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t length = referenceCharAt(content, i, cp);
+        if (length == 0 || content[i] == '<' || content[i] == '>' || content[i] == '\r') return false;
+        value.append(content, i, length);
+        i += length;
+    }
+    return referencePlain(value);
+}
+
+std::string shown(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+// The writer and the fast reader look at 64 or 16 bytes at a time and handle
+// every byte of a block that is not simple from the block's mask: texts of
+// long simple runs with fragments of every kind of byte between them, at any
+// place of a block, across block edges and at the very end, are written as
+// the reference writes them, and what the writer writes, or the text itself
+// taken as element content, is read as the reference reads it.
+TEST(XmlText, VectorPathsAgreeWithAByteByByteReference) {
+    const std::vector<std::string> fragments = {
+        "&", "<", ">", "\r", "\t", "\n", " ", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
+        "\xc3\xa9",          // two bytes
+        "\xe6\x97\xa5",      // three bytes
+        "\xf0\x9f\x98\x80",  // four bytes
+        "\xf4\x8f\xbf\xbd",  // the last plane
+        "\xc2\x85", "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8",  // white space beyond ASCII
+        "\xef\xbf\xbe", "\xf0\x9f\xbf\xbf",                      // non-characters
+        "\xed\xa0\x80",                                          // surrogate
+        "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",          // overlong forms
+        "\xf4\x90\x80\x80",                                      // beyond U+10FFFF
+        "\x80", "\xbf", "\xff", "\xf8\x88\x80\x80\x80",          // bytes of no character
+        "\xc3", "\xe6\x97", "\xf0\x9f\x98",                      // cut sequences
+        "&amp;", "&lt;", "&gt;", "&#13;", "&am", "&#1", "&x;",   // escapes, whole and not
+    };
+    std::mt19937 rng(20261226);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    for (int round = 0; round < 30000; ++round) {
+        // Mostly simple bytes, so that every length of run and place in a
+        // block is met, with a few fragments, sometimes as the last bytes;
+        // some texts of white space only, some of fragments only.
+        std::string text;
+        const std::size_t pieces = below(6);
+        const int kind = round % 8;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            if (kind != 7) text.append(below(kind == 0 ? 4 : 140), kind == 6 ? ' ' : "abcdefgh"[below(8)]);
+            if (kind == 6)
+                text += below(2) == 0 ? "\n" : "\xe3\x80\x80";
+            else
+                text += fragments[below(fragments.size())];
+        }
+        if (below(2) == 0) text.append(below(70), 'z');
+
+        const std::string written = xmltext::encode(text);
+        if (referencePlain(text)) {
+            ASSERT_EQ(referenceEscaped(text), written) << "round " << round << ": " << shown(text);
+        } else {
+            const std::string open = "<base64>", close = "</base64>";
+            ASSERT_EQ(0u, written.find(open)) << "round " << round << ": " << shown(text);
+            ASSERT_EQ(written.size() - close.size(), written.rfind(close)) << shown(text);
+            std::string bytes;
+            ASSERT_TRUE(xmltext::decodeBase64(written.data() + open.size(),
+                                              written.size() - open.size() - close.size(), bytes));
+            ASSERT_EQ(text, bytes) << "round " << round;
+        }
+        std::string read;
+        ASSERT_TRUE(xmltext::decodeWritten(written.data(), written.size(), read)) << shown(written);
+        ASSERT_EQ(text, read) << "round " << round << ": " << shown(written);
+        if (text.compare(0, 8, "<base64>") != 0) {
+            std::string expected;
+            const bool taken = referenceDecoded(text, expected);
+            ASSERT_EQ(taken, xmltext::decodeWritten(text.data(), text.size(), read))
+                << "round " << round << ": " << shown(text);
+            if (taken) {
+                ASSERT_EQ(expected, read) << "round " << round << ": " << shown(text);
+            }
+        }
+    }
 }
 
 }  // namespace
