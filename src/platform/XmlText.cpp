@@ -7,15 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 // Where the compiler can build a function for AVX2 beside the rest and the
-// processor says at run time whether it has it. Not on Windows, where GCC
-// may spill 32-byte registers to a stack aligned for 16.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// processor says at run time whether it has it (the AVX2 loop leaves its
+// last bytes to the SSE2 one). Not on Windows, where GCC may spill 32-byte
+// registers to a stack aligned for 16.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && !defined(_WIN32)
 #define XMLTEXT_AVX2 1
 #include <immintrin.h>
 #endif
@@ -284,88 +284,55 @@ bool onlySpace(const char* value, std::size_t size) {
     return true;
 }
 
-// What a scan of a value for the plain form found: the number of bytes that
-// the escapes add (-1 when the value is not plain), and where the escaped
-// bytes are, so that the writer need not look for them again: the first
-// kKept in place, the others on the heap.
-struct PlainScan {
-    static constexpr std::size_t kKept = 128;
-    std::ptrdiff_t growth = 0;
-    std::size_t escapes = 0;
-    std::size_t at[kKept];
-    std::vector<std::size_t> more;
-
-    void keep(std::size_t position) {
-        if (escapes < kKept) {
-            at[escapes] = position;
-        } else {
-            if (more.empty()) more.reserve(kKept);
-            more.push_back(position);
-        }
-        ++escapes;
-    }
-    std::size_t position(std::size_t k) const { return k < kKept ? at[k] : more[k - kKept]; }
-};
-
-void scanPlain(const char* value, std::size_t size, PlainScan& scan) {
-    scan.growth = 0;
-    scan.escapes = 0;
-    scan.more.clear();
-    if (onlySpace(value, size)) {
-        scan.growth = -1;
-        return;
-    }
-    const bool plain = visitNotSimple(value, size, [&](std::size_t i) {
+// Calls escaped(i, escape) for each byte of value that the plain form
+// escapes, in order; false when value is not plain.
+template <typename Escaped>
+bool visitPlain(const char* value, std::size_t size, Escaped escaped) {
+    if (onlySpace(value, size)) return false;
+    return visitNotSimple(value, size, [&](std::size_t i) {
         if (const Escape* e = escapeOf(value[i])) {
-            scan.growth += std::ptrdiff_t(e->size) - 1;
-            scan.keep(i);
+            escaped(i, *e);
             return i + 1;
         }
         std::uint32_t cp = 0;
         const std::size_t length = xmlCharAt(value, size, i, cp);
         return length == 0 ? kStop : i + length;
     });
-    if (!plain) scan.growth = -1;
-}
-
-std::ptrdiff_t plainGrowth(const char* value, std::size_t size) {
-    PlainScan scan;
-    scanPlain(value, size, scan);
-    return scan.growth;
 }
 
 }  // namespace
 
-bool isPlain(const char* value, std::size_t size) { return plainGrowth(value, size) >= 0; }
+bool isPlain(const char* value, std::size_t size) {
+    return visitPlain(value, size, [](std::size_t, const Escape&) {});
+}
 
 bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
 
+std::size_t encodedRoom(std::size_t size, std::size_t roomAfter) { return size + size / 16 + roomAfter; }
+
 void appendEncoded(std::string& out, const char* value, std::size_t size, std::size_t roomAfter) {
-    PlainScan scan;
-    scanPlain(value, size, scan);
-    if (scan.growth < 0) {
-        out.reserve(out.size() + kEncodedOpenSize + (size + 2) / 3 * 4 + kEncodedCloseSize + roomAfter);
-        out.append(kEncodedOpen, kEncodedOpenSize);
-        appendBase64(out, value, size);
-        out.append(kEncodedClose, kEncodedCloseSize);
-        return;
-    }
-    out.reserve(out.size() + size + std::size_t(scan.growth) + roomAfter);
-    if (scan.growth == 0) {
-        out.append(value, size);
-        return;
-    }
-    // Runs of bytes that stand for themselves, each followed by an escape,
-    // at the places the scan kept.
+    // The plain form is written as the value is scanned: the runs of bytes
+    // that stand for themselves, each followed by an escape. Room for a few
+    // escapes is made beforehand; a value that turns out not to be plain is
+    // written again in the encoded form.
+    const std::size_t start = out.size();
+    out.reserve(start + encodedRoom(size, roomAfter));
     std::size_t run = 0;
-    for (std::size_t k = 0; k < scan.escapes; ++k) {
-        const std::size_t i = scan.position(k);
-        const Escape* e = escapeOf(value[i]);
+    const bool plain = visitPlain(value, size, [&](std::size_t i, const Escape& e) {
         out.append(value + run, i - run);
-        out.append(e->text, e->size);
+        out.append(e.text, e.size);
         run = i + 1;
+    });
+    if (plain) {
+        out.append(value + run, size - run);
+        out.reserve(out.size() + roomAfter);
+        return;
     }
-    out.append(value + run, size - run);
+    out.resize(start);
+    out.reserve(start + kEncodedOpenSize + (size + 2) / 3 * 4 + kEncodedCloseSize + roomAfter);
+    out.append(kEncodedOpen, kEncodedOpenSize);
+    appendBase64(out, value, size);
+    out.append(kEncodedClose, kEncodedCloseSize);
 }
 
 std::string encode(const std::string& value) {

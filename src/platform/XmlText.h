@@ -44,6 +44,11 @@ constexpr std::size_t kRoomAfterEncoded = 32;
 // roomAfter more bytes after it.
 void appendEncoded(std::string& out, const char* value, std::size_t size,
                    std::size_t roomAfter = kRoomAfterEncoded);
+
+// The room that appendEncoded makes after out's end before it writes a value
+// of size bytes: the value, a few escapes and roomAfter. A caller that makes
+// it first (with what it writes before) grows out once for a plain value.
+std::size_t encodedRoom(std::size_t size, std::size_t roomAfter = kRoomAfterEncoded);
 std::string encode(const std::string& value);
 
 // The bytes of the encoded form's base64 text; false when it is not valid
