@@ -199,10 +199,10 @@ std::size_t visitSse2(const char* s, std::size_t i, std::size_t size, Visit& vis
 #if defined(XMLTEXT_AVX2)
 // The bytes that are not simple among 32 at a time, as 0xFF: those that
 // compare as signed bytes below the blank (the control bytes and 0x80-0xFF)
-// but tab and LF, and &, < and >. Each of tab, LF, &, < and > is the one
-// byte of its low half in kMarked, so a byte is one of them exactly where
-// kMarked's byte for its low half is the byte itself (a byte above 0x7F
-// finds zero there).
+// but tab and LF, and &, < and >. No two of tab, LF, &, < and > share their
+// low half, and marked holds each at the place of its low half: a byte is
+// one of them exactly where the shuffle finds the byte itself there (a byte
+// above 0x7F finds zero).
 struct NotSimpleAvx2 {
     __m256i space;
     __m256i marked;
