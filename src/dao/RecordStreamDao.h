@@ -22,8 +22,9 @@ public:
     // Each record of the schema in the order IDao::getAll gives them, read in
     // whichever way the DAO reads them fastest (not necessarily as getAll does).
     // expected, when given, receives before the first record about how many
-    // records there are (0 when the DAO cannot tell), for a caller that
-    // collects them.
+    // records there are (0 when the DAO cannot tell): a caller that gives it
+    // collects the records, and the DAO may then give back memory of its own
+    // as the caller's collection grows.
     virtual void visitAll(const Visitor& visit, std::size_t* expected) = 0;
     // Each record that IDao::query would append, in its order; the number of
     // records visited.

@@ -129,15 +129,20 @@ TEST_P(CachedReadTest, ACommitOfAnyOtherConnectionIsSeenByTheNextGet) {
     auto reader = open();
     auto writer = open();
     RawDb raw(dbPath());
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 400; ++round) {
         const std::string value = str(std::to_string(round));
-        switch (round % 3) {
+        switch (round % 4) {
             case 0: writer->changeSet({setCommand("k", value)}); break;
             case 1:
                 raw.exec("UPDATE dictionary_v2 SET value_col = '" + std::to_string(round) +
                          "' WHERE key_col = 'k'");
                 break;
             case 2: writer->changeSet({removeAllCommand(), setCommand("k", value)}); break;
+            case 3:
+                // The reader's own commit, then another's before the reader looks.
+                reader->changeSet({setCommand("own", value)});
+                writer->changeSet({setCommand("k", value)});
+                break;
         }
         ASSERT_EQ(Values{value}, valuesOf(*reader, "k")) << "round " << round;
         ASSERT_EQ(Values{value}, valuesOf(*reader, "k")) << "round " << round << ", second get";
@@ -160,6 +165,44 @@ TEST_P(CachedReadTest, MultiValuedKeysAreCachedWholeAndTheCapacityHolds) {
         ASSERT_LE(Peer::cache(*dao)->charge(), 64u);
     }
     EXPECT_EQ(Values{str("k0")}, valuesOf(*dao, "k0"));
+}
+
+// Another connection that commits before any kept key is read again makes
+// every copy the cache keeps a loss: then the cache keeps no key for the next
+// 64 misses, twice as many after the next such loss, and no rest follows a
+// loss once it served a key. What the gets return does not change.
+TEST_P(CachedReadTest, ACacheThatOthersCommitsEmptyBeforeItServesRestsAWhile) {
+    auto dao = open();
+    auto other = open();
+    for (int i = 0; i < 200; ++i) dao->changeSet({setCommand("k" + std::to_string(i), str("v"))});
+    const auto readsOf = [&](const std::string& key) {
+        DictionaryReads reads(Peer::connection(*dao));
+        EXPECT_EQ(Values{str("v")}, valuesOf(*dao, key)) << key;
+        return reads.count();
+    };
+    const auto cached = [&] { return Peer::cache(*dao)->entries(); };
+    // Kept, then emptied by another's commit before it was served again: the
+    // read after it is the first of 64 misses that keep nothing.
+    EXPECT_EQ(1, readsOf("k0"));
+    other->changeSet({setCommand("o", str("o"))});
+    EXPECT_EQ(1, readsOf("k0"));
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(1, readsOf("k" + std::to_string(i)));
+    EXPECT_EQ(0u, cached());
+    EXPECT_EQ(1, readsOf("k64"));
+    EXPECT_EQ(1u, cached());
+    // Lost again before it served: the next rest is 128 misses long.
+    other->changeSet({setCommand("o", str("p"))});
+    EXPECT_EQ(1, readsOf("k64"));
+    for (int i = 1; i < 128; ++i) ASSERT_EQ(1, readsOf("k" + std::to_string(i)));
+    EXPECT_EQ(0u, cached());
+    EXPECT_EQ(1, readsOf("k128"));
+    EXPECT_EQ(1u, cached());
+    // Served between two losses: no rest after the next loss.
+    EXPECT_EQ(0, readsOf("k128"));
+    other->changeSet({setCommand("o", str("q"))});
+    EXPECT_EQ(1, readsOf("k128"));
+    EXPECT_EQ(1u, cached());
+    EXPECT_EQ(0, readsOf("k128"));
 }
 
 // Once the cache is full, a key is kept only at its second miss: a key read

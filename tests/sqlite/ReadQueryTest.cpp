@@ -61,59 +61,71 @@ TEST_F(ReadQueryTest, GetAndGetAllReturnSerializedValuesInRowOrder) {
     EXPECT_EQ(str("one"), records[0].value);
 }
 
-// A visit along the key index (a schema among many other rows), which SQLite
-// sorts before the first row comes out, gives the page cache back once the
-// texts it handed out outweigh the cache's 20 MB, and still hands out every
-// record, whole and in order; a smaller one keeps the cache for the reads
+// A visit whose records the caller collects gives the page cache back once
+// the texts it handed out outweigh the cache's 20 MB: along the key index (a
+// schema among many other rows, which SQLite sorts before the first row comes
+// out) once, in one pass over the table again after each further eighth. It
+// still hands out every record, whole and in order. A smaller visit, and one
+// that the caller does not collect in one pass, keep the cache for the reads
 // that follow.
 TEST_F(ReadQueryTest, AVisitLargerThanThePageCacheGivesTheCacheBackAndMissesNothing) {
     struct Case {
         const char* name;
         int keys;
+        bool collected;
         bool released;
     };
     const std::string filler(2000, 'x');
-    {
-        // Rows of another schema on both sides, so that neither schema below
-        // fills the table.
-        DaoContext otherContext = localContext("others");
-        auto others = makeDao(otherContext);
-        std::vector<DAOCommand> commands;
-        for (int i = 0; i < 40000; ++i) commands.push_back(setCommand("o" + std::to_string(i), str("o")));
-        others->changeSet(commands);
-    }
+    // Alone in the table, then beside many rows of another schema.
+    const Case onePass[] = {{"one pass, collected", 12000, true, true},
+                            {"one pass, not collected", 12000, false, false}};
+    const Case alongTheIndex[] = {{"along the index, larger than the cache", 12000, false, true},
+                                  {"along the index, smaller", 400, true, false}};
     int schema = 0;
-    for (const Case c : {Case{"larger than the cache", 12000, true}, Case{"smaller", 400, false}}) {
-        context = localContext("large-" + std::to_string(schema++));
-        dao = makeDao(context);
-        std::vector<DAOCommand> commands;
-        // Keys in descending order, so row order and key order differ.
-        for (int i = c.keys - 1; i >= 0; --i)
-            commands.push_back(setCommand("k" + std::to_string(100000 + i), str(filler + std::to_string(i))));
-        dao->changeSet(commands);
-        sqlite3* connection = Peer::connection(*dao);
-        const auto cacheUsed = [&] {
-            int used = 0;
-            int highest = 0;
-            sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
-            return used;
-        };
-        const int before = cacheUsed();
-        int next = c.keys - 1;
-        dao->visitAll([&](DaoRecord& record) {
-            EXPECT_EQ("k" + std::to_string(100000 + next), record.key) << c.name;
-            EXPECT_EQ(str(filler + std::to_string(next)), record.value) << c.name;
-            --next;
-        }, nullptr);
-        EXPECT_EQ(-1, next) << c.name;
-        if (c.released)
-            EXPECT_LT(cacheUsed(), before / 4) << c.name << ": " << before;
-        else
-            EXPECT_GE(cacheUsed(), before) << c.name;
-        std::vector<DaoRecord> records;
-        EXPECT_TRUE(dao->get("k100000", records));
-        ASSERT_EQ(1u, records.size()) << c.name;
-        EXPECT_EQ(str(filler + "0"), records[0].value) << c.name;
+    for (const auto* cases : {onePass, alongTheIndex}) {
+        if (cases == alongTheIndex) {
+            DaoContext otherContext = localContext("others");
+            auto others = makeDao(otherContext);
+            std::vector<DAOCommand> commands;
+            for (int i = 0; i < 80000; ++i) commands.push_back(setCommand("o" + std::to_string(i), str("o")));
+            others->changeSet(commands);
+        }
+        for (int n = 0; n < 2; ++n) {
+            const Case& c = cases[n];
+            context = localContext("large-" + std::to_string(schema++));
+            dao = makeDao(context);
+            std::vector<DAOCommand> commands;
+            // Keys in descending order, so row order and key order differ.
+            for (int i = c.keys - 1; i >= 0; --i)
+                commands.push_back(setCommand("k" + std::to_string(100000 + i), str(filler + std::to_string(i))));
+            dao->changeSet(commands);
+            sqlite3* connection = Peer::connection(*dao);
+            const auto cacheUsed = [&] {
+                int used = 0;
+                int highest = 0;
+                sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+                return used;
+            };
+            const int before = cacheUsed();
+            int next = c.keys - 1;
+            std::size_t expected = 0;
+            dao->visitAll(
+                [&](DaoRecord& record) {
+                    EXPECT_EQ("k" + std::to_string(100000 + next), record.key) << c.name;
+                    EXPECT_EQ(str(filler + std::to_string(next)), record.value) << c.name;
+                    --next;
+                },
+                c.collected ? &expected : nullptr);
+            EXPECT_EQ(-1, next) << c.name;
+            if (c.released)
+                EXPECT_LT(cacheUsed(), before / 4) << c.name << ": " << before;
+            else
+                EXPECT_GE(cacheUsed(), before) << c.name;
+            std::vector<DaoRecord> records;
+            EXPECT_TRUE(dao->get("k100000", records));
+            ASSERT_EQ(1u, records.size()) << c.name;
+            EXPECT_EQ(str(filler + "0"), records[0].value) << c.name;
+        }
     }
 }
 

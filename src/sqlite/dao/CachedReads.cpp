@@ -1,5 +1,6 @@
 #include "sqlite/dao/CachedReads.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -9,6 +10,11 @@ namespace {
 constexpr std::size_t kFewestSlots = 1024;
 constexpr std::size_t kMostSlots = 1u << 20;
 constexpr std::size_t kBytesPerSlot = 256;
+
+// The misses after which a cache that another connection's commits emptied
+// before it served any key takes keys again: at first, and at most.
+constexpr std::size_t kFirstRest = 64;
+constexpr std::size_t kLongestRest = 4096;
 
 std::size_t slotsFor(std::size_t entries, std::size_t bytes) {
     const std::size_t wanted = entries != 0 ? entries : bytes / kBytesPerSlot;
@@ -25,6 +31,9 @@ bool CachedReads::start(sqlite3* connection, std::size_t entries, std::size_t by
     cache_ = std::make_unique<ReadCache>(entries != 0 ? entries : ReadCache::kNoBound,
                                          bytes != 0 ? bytes : ReadCache::kNoBound);
     recentMisses_.assign(slotsFor(entries, bytes), 0);
+    served_ = 0;
+    rest_ = kFirstRest;
+    restLeft_ = 0;
     // The first look: what the file holds now is what later looks compare with.
     version_.changedSinceLastLook();
     return true;
@@ -53,12 +62,29 @@ const std::vector<DaoRecord>* CachedReads::find(const std::string& key) {
     // gets: only a cached one needs the look. Another connection's commit may
     // have changed any key: then everything goes.
     const std::vector<DaoRecord>* cached = cache_->find(key);
-    if (cached == nullptr || !version_.changedSinceLastLook()) return cached;
+    if (cached == nullptr) return nullptr;
+    if (!version_.changedSinceLastLook()) {
+        ++served_;
+        return cached;
+    }
     cache_->clear();
+    // Emptied before it served a key since it was last emptied: the copies
+    // it kept were all lost. It rests for a while, longer each time.
+    if (served_ == 0) {
+        restLeft_ = rest_;
+        rest_ = std::min(2 * rest_, kLongestRest);
+    } else {
+        rest_ = kFirstRest;
+    }
+    served_ = 0;
     return nullptr;
 }
 
 void CachedReads::put(const std::string& key, const std::vector<DaoRecord>& records) {
+    if (restLeft_ > 0) {
+        --restLeft_;
+        return;
+    }
     if (cache_->fitsBeside(key, records) || missedBefore(key)) cache_->put(key, records);
 }
 

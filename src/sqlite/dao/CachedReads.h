@@ -23,6 +23,13 @@ struct sqlite3;
 // larger than the cache, which would seldom be read again, do not each pay
 // for their copy and for another key's eviction.
 //
+// Rest: when other connections' commits empty the cache before it serves
+// any key it kept (a writer elsewhere commits more often than keys come
+// back), it keeps no key for the next 64 misses, then for twice as many
+// each time this happens again (up to 4096), and for 64 again once it
+// served a key between two such emptyings. A rest changes only what is
+// kept, never what a get returns.
+//
 // Off until start(); used by its DAO alone, under the DAO's lock.
 class CachedReads {
 public:
@@ -55,4 +62,9 @@ private:
     std::unique_ptr<ReadCache> cache_;
     DataVersion version_;
     std::vector<std::size_t> recentMisses_;  // hashes, a power of two of them
+    // Keys served since the cache was last emptied by another connection's
+    // commit; the length of the next rest, and the misses left of this one.
+    std::size_t served_ = 0;
+    std::size_t rest_ = 0;
+    std::size_t restLeft_ = 0;
 };

@@ -11,8 +11,10 @@ namespace {
 
 // The page cache that a new file asks for (10000 pages of 2048 bytes), about.
 // A visit of all records whose texts exceed it holds a result larger than the
-// cache, and gives the cache back (visitRecords).
+// cache, and gives the cache back (visitRecords), and again after each further
+// eighth of it.
 constexpr std::size_t kPageCacheBytes = 10000 * 2048;
+constexpr std::size_t kReleaseEvery = kPageCacheBytes / 8;
 
 }  // namespace
 
@@ -91,17 +93,24 @@ void SQLiteDaoImpl::visitRecords(Statement& statement, const Visitor& visit, Pag
     } resetOnExit{statement};
     DaoRecord record;
     std::size_t handedOut = 0;
+    std::size_t nextRelease = kPageCacheBytes;
     const char* key = nullptr;
     std::size_t keySize = 0;
     while (statement.nextRow(key, keySize)) {
         readRecord(statement, key, keySize, record);
-        if (pages == PageCacheUse::ReleaseWhenOutgrown && handedOut < kPageCacheBytes) {
+        if (pages == PageCacheUse::ReleaseWhenOutgrown) {
             handedOut += record.key.size() + record.value.size();
-            // SQLite sorts the rows for the statement's ORDER BY before the
-            // first one comes out, so the table's pages are not read again
-            // during this visit. Once the texts handed out outweigh the cache,
-            // the cache goes back to the heap, where the caller's result grows.
-            if (handedOut >= kPageCacheBytes) releaseMemory(connection.get());
+            // Once the texts handed out outweigh the cache, the cache goes
+            // back to the heap, where the caller's result grows. Read along
+            // the key index, SQLite has sorted the rows before the first one
+            // came out, so no page is read again and the cache stays empty;
+            // in one pass over the table each page is read once and not
+            // again during this visit, so what the cache refills with goes
+            // back after each further eighth.
+            if (handedOut >= nextRelease) {
+                releaseMemory(connection.get());
+                nextRelease = handedOut + kReleaseEvery;
+            }
         }
         visit(record);
     }
@@ -144,7 +153,9 @@ void SQLiteDaoImpl::visitAll(const Visitor& visit, std::size_t* expected) {
     }
     prepareStatement(sqltext::kScanAllInRowOrder.of(isMultiValued()), scanAllStatement);
     forScope(scanAllStatement);
-    visitRecords(scanAllStatement, visit, PageCacheUse::Keep);
+    // A caller that keeps nothing leaves the heap as it was: the cache stays.
+    visitRecords(scanAllStatement, visit,
+                 expected != nullptr ? PageCacheUse::ReleaseWhenOutgrown : PageCacheUse::Keep);
 }
 
 bool SQLiteDaoImpl::getAll(std::vector<DaoRecord>& records) {

@@ -195,8 +195,9 @@ private:
     void readRecords(Statement& statement, std::vector<DaoRecord>& records);
     void readKey(const std::string& key, std::vector<DaoRecord>& records);
     // What a visit does with the connection's page cache: keep it, or give
-    // it back once the texts read exceed its size (a read that the caller
-    // keeps whole, sorted by SQLite before the first row comes out).
+    // it back once the texts read exceed its size, and again after each
+    // eighth of it more (a read that the caller keeps whole, or one that
+    // SQLite sorted before the first row came out).
     enum class PageCacheUse { Keep, ReleaseWhenOutgrown };
     // Steps a statement of readRecords' shape, handing each record to visit.
     void visitRecords(Statement& statement, const Visitor& visit, PageCacheUse pages);
