@@ -6,24 +6,12 @@
 
 #include "persistence/serialization/TypedValue.h"
 #include "serialization/TypedValueCodec.h"
+#include "TextBytes.h"
 
 namespace {
 
-std::string show(const std::string& bytes) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7f && b != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-    }
-    return out;
-}
+using textbytes::escaped;
+using textbytes::show;
 
 // The UTF-8 form of any code point up to U+10FFFF, surrogates included.
 std::string utf8(std::uint32_t cp) {
@@ -152,19 +140,6 @@ TEST(TypedValuePairing, RandomByteStringsRoundTripOnBothPaths) {
         ASSERT_EQ(text, reference.text) << "QtXml, round " << round << " text " << show(text);
         ASSERT_EQ(type, reference.type) << "QtXml, round " << round << " text " << show(text);
     }
-}
-
-// The plain form of a text, byte by byte.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '\r') out += "&#13;";
-        else out += c;
-    }
-    return out;
 }
 
 // The writer and the fast reader look at 16 or 64 bytes at a time and keep

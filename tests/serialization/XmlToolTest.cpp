@@ -14,6 +14,7 @@
 
 #include "platform/XmlText.h"
 #include "platform/XmlTool.h"
+#include "TextBytes.h"
 
 namespace {
 
@@ -144,6 +145,9 @@ TEST(XmlText, Base64IsStandardPaddedAndItsDecodingStrict) {
         EXPECT_FALSE(xmltext::decodeBase64(text, std::strlen(text), out)) << text;
 }
 
+using textbytes::escaped;
+using textbytes::show;
+
 // The reference for the writer and the fast reader, a byte at a time: the
 // length of the character of XML 1.0 that is well-formed UTF-8 at text[i],
 // with its code point, or 0.
@@ -195,18 +199,6 @@ bool referencePlain(const std::string& text) {
     return !onlySpace;
 }
 
-std::string referenceEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '\r') out += "&#13;";
-        else out += c;
-    }
-    return out;
-}
-
 // What decodeWritten takes as the plain form of a value: true and the value,
 // or false.
 bool referenceDecoded(const std::string& content, std::string& value) {
@@ -234,22 +226,6 @@ bool referenceDecoded(const std::string& content, std::string& value) {
         i += length;
     }
     return referencePlain(value);
-}
-
-std::string shown(const std::string& bytes) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7f && b != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-    }
-    return out;
 }
 
 // The writer and the fast reader look at 64 or 16 bytes at a time and handle
@@ -294,26 +270,26 @@ TEST(XmlText, VectorPathsAgreeWithAByteByByteReference) {
 
         const std::string written = xmltext::encode(text);
         if (referencePlain(text)) {
-            ASSERT_EQ(referenceEscaped(text), written) << "round " << round << ": " << shown(text);
+            ASSERT_EQ(escaped(text), written) << "round " << round << ": " << show(text);
         } else {
             const std::string open = "<base64>", close = "</base64>";
-            ASSERT_EQ(0u, written.find(open)) << "round " << round << ": " << shown(text);
-            ASSERT_EQ(written.size() - close.size(), written.rfind(close)) << shown(text);
+            ASSERT_EQ(0u, written.find(open)) << "round " << round << ": " << show(text);
+            ASSERT_EQ(written.size() - close.size(), written.rfind(close)) << show(text);
             std::string bytes;
             ASSERT_TRUE(xmltext::decodeBase64(written.data() + open.size(),
                                               written.size() - open.size() - close.size(), bytes));
             ASSERT_EQ(text, bytes) << "round " << round;
         }
         std::string read;
-        ASSERT_TRUE(xmltext::decodeWritten(written.data(), written.size(), read)) << shown(written);
-        ASSERT_EQ(text, read) << "round " << round << ": " << shown(written);
+        ASSERT_TRUE(xmltext::decodeWritten(written.data(), written.size(), read)) << show(written);
+        ASSERT_EQ(text, read) << "round " << round << ": " << show(written);
         if (text.compare(0, 8, "<base64>") != 0) {
             std::string expected;
             const bool taken = referenceDecoded(text, expected);
             ASSERT_EQ(taken, xmltext::decodeWritten(text.data(), text.size(), read))
-                << "round " << round << ": " << shown(text);
+                << "round " << round << ": " << show(text);
             if (taken) {
-                ASSERT_EQ(expected, read) << "round " << round << ": " << shown(text);
+                ASSERT_EQ(expected, read) << "round " << round << ": " << show(text);
             }
         }
     }
