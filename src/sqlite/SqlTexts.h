@@ -121,18 +121,19 @@ inline constexpr DictionarySql kScanAllInRowOrder = {
 // schema id), how many ids were looked up, and the span of ids they cover
 // (0, 0, 0 and NULL for an empty table).
 inline constexpr DictionarySql kSampleSchemaRows = {
-    "WITH RECURSIVE ends(low, high) AS (SELECT (SELECT min(rowid) FROM dictionary_v2), (SELECT max(rowid) FROM "
-    "dictionary_v2)), probe(r, high, step) AS (SELECT low, high, max(1, (high - low) / 127) FROM ends WHERE low IS "
-    "NOT NULL UNION ALL SELECT r + step, high, step FROM probe WHERE r + step <= high) SELECT count(d.rowid), "
-    "coalesce(sum(d.app_id = ? AND d.user_id = ? AND d.device_id = ? AND d.schema_id = ?), 0), count(*), "
-    "max(probe.high) - min(probe.r) + 1 FROM probe LEFT "
-    "JOIN dictionary_v2 d ON d.rowid = probe.r",
-    "WITH RECURSIVE ends(low, high) AS (SELECT (SELECT min(rowid) FROM dictionary_multivalued_v2), (SELECT max(rowid) FROM "
-    "dictionary_multivalued_v2)), probe(r, high, step) AS (SELECT low, high, max(1, (high - low) / 127) FROM ends WHERE low IS "
-    "NOT NULL UNION ALL SELECT r + step, high, step FROM probe WHERE r + step <= high) SELECT count(d.rowid), "
-    "coalesce(sum(d.app_id = ? AND d.user_id = ? AND d.device_id = ? AND d.schema_id = ?), 0), count(*), "
-    "max(probe.high) - min(probe.r) + 1 FROM probe LEFT "
-    "JOIN dictionary_multivalued_v2 d ON d.rowid = probe.r"};
+    "WITH RECURSIVE ends(low, high) AS (SELECT (SELECT min(rowid) FROM dictionary_v2), (SELECT "
+    "max(rowid) FROM dictionary_v2)), probe(r, high, step) AS (SELECT low, high, max(1, (high - "
+    "low) / 127) FROM ends WHERE low IS NOT NULL UNION ALL SELECT r + step, high, step FROM probe "
+    "WHERE r + step <= high) SELECT count(d.rowid), coalesce(sum(d.app_id = ? AND d.user_id = ? "
+    "AND d.device_id = ? AND d.schema_id = ?), 0), count(*), max(probe.high) - min(probe.r) + 1 "
+    "FROM probe LEFT JOIN dictionary_v2 d ON d.rowid = probe.r",
+    "WITH RECURSIVE ends(low, high) AS (SELECT (SELECT min(rowid) FROM "
+    "dictionary_multivalued_v2), (SELECT max(rowid) FROM dictionary_multivalued_v2)), probe(r, "
+    "high, step) AS (SELECT low, high, max(1, (high - low) / 127) FROM ends WHERE low IS NOT NULL "
+    "UNION ALL SELECT r + step, high, step FROM probe WHERE r + step <= high) SELECT "
+    "count(d.rowid), coalesce(sum(d.app_id = ? AND d.user_id = ? AND d.device_id = ? AND "
+    "d.schema_id = ?), 0), count(*), max(probe.high) - min(probe.r) + 1 FROM probe LEFT JOIN "
+    "dictionary_multivalued_v2 d ON d.rowid = probe.r"};
 // Every row of the schema in key order, a key's rows in the order they were
 // added: the order of the dictionary's index, so the rows are read along it
 // without a sort and in constant memory (what a watch reads).
