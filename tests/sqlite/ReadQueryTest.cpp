@@ -330,24 +330,31 @@ TEST_F(ReadQueryTest, VisitAllPassesOverTheTableOnlyWhereTheSchemaFillsIt) {
     struct Case {
         const char* name;
         int rows;
-        int others;  // rows of another schema, added first
+        int others;  // rows of another schema of the same table, added first
         bool scan;
+        bool multiValued;  // then every key holds two values
     };
-    const Case cases[] = {{"alone", 300, 0, true}, {"most of the table", 300, 100, true},
-                          {"a few among many", 10, 1000, false}};
+    const Case cases[] = {{"alone", 300, 0, true, false},
+                          {"most of the table", 300, 100, true, false},
+                          {"a few among many", 10, 1000, false, false},
+                          {"multi-valued, most of the table", 300, 100, true, true},
+                          {"multi-valued, a few among many", 10, 1000, false, true}};
     int schema = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DaoContext otherContext = localContext("others-" + std::to_string(schema));
+        const PropertyMap properties =
+            c.multiValued ? PropertyMap{{"MULTIVALUED", "YES"}} : PropertyMap{};
+        DaoContext otherContext = localContext("others-" + std::to_string(schema), properties);
         auto others = makeDao(otherContext);
         std::vector<DAOCommand> commands;
         for (int i = 0; i < c.others; ++i) commands.push_back(setCommand("o" + std::to_string(i), str("o")));
         others->changeSet(commands);
-        context = localContext("fast-" + std::to_string(schema++));
+        context = localContext("fast-" + std::to_string(schema++), properties);
         dao = makeDao(context);
         commands.clear();
+        const int keys = c.multiValued ? c.rows / 2 : c.rows;
         for (int i = 0; i < c.rows; ++i)
-            commands.push_back(setCommand("k" + std::to_string((i * 37) % c.rows), str(std::to_string(i)), i));
+            commands.push_back(setCommand("k" + std::to_string((i * 37) % keys), str(std::to_string(i)), i));
         dao->changeSet(commands);
         struct Scans {
             int count = 0;
