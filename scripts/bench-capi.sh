@@ -25,12 +25,9 @@ memory_parent="${BENCH_MEMORY_DIR:-/dev/shm}"
 python=${PERSISTENCE_PYTHON:-/usr/bin/python3}
 
 if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
-  "$root/scripts/install-deps.sh" bench
-  generator=()
-  if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPERSISTENCE_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$build" --target persistence_capi_bench persistence -j "$(($(nproc) < 6 ? $(nproc) : 6))" >/dev/null
+  source "$root/scripts/bench-build.sh"
+  configure_benchmarks "$root" "$build"
+  build_benchmarks "$build" persistence_capi_bench persistence
 fi
 library=$(find "$build" -maxdepth 1 -name 'libpersistence.so.*.*' | head -n 1)
 [[ -n "$library" ]] || { echo "bench-capi.sh: no libpersistence.so in $build" >&2; exit 1; }

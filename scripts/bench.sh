@@ -29,19 +29,13 @@ disk_parent="${BENCH_DISK_DIR:-$build}"
 memory_parent="${BENCH_MEMORY_DIR:-/dev/shm}"
 
 if [[ "${BENCH_SKIP_BUILD:-0}" != 1 ]]; then
-  "$root/scripts/install-deps.sh" bench
-  generator=()
-  if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-  # The library and the benchmarks only: the tool, the tests and the
-  # PostgreSQL backend need packages of other profiles.
-  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPERSISTENCE_BUILD_BENCHMARKS=ON -DPERSISTENCE_BUILD_TESTS=OFF -DPERSISTENCE_BUILD_TOOLS=OFF \
-    -DPERSISTENCE_BUILD_POSTGRES=OFF >/dev/null
+  source "$root/scripts/bench-build.sh"
+  configure_benchmarks "$root" "$build"
   if [[ "${PERSISTENCE_CONFIGURE_ONLY:-0}" == 1 ]]; then
     echo "bench.sh: configured $build (PERSISTENCE_CONFIGURE_ONLY=1: not built, not run)" >&2
     exit 0
   fi
-  cmake --build "$build" --target persistence_bench -j "$(($(nproc) < 6 ? $(nproc) : 6))" >/dev/null
+  build_benchmarks "$build" persistence_bench
 fi
 
 binary="$build/bench/persistence_bench"
