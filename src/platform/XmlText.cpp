@@ -144,6 +144,9 @@ constexpr std::array<bool, 256> makeSimpleBytes() {
 }
 constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes();
 
+// The longest document that appendFramed puts together on the stack.
+constexpr std::size_t kShortDocument = 256;
+
 // What a visitor of the bytes that are not simple returns to end the visit.
 constexpr std::size_t kStop = std::size_t(-1);
 
@@ -300,6 +303,10 @@ bool visitPlain(const char* value, std::size_t size, Escaped escaped) {
     });
 }
 
+// The room that appendEncoded makes after out's end before it writes a value
+// of size bytes: the value, a few escapes and roomAfter.
+std::size_t encodedRoom(std::size_t size, std::size_t roomAfter) { return size + size / 16 + roomAfter; }
+
 }  // namespace
 
 bool isPlain(const char* value, std::size_t size) {
@@ -307,8 +314,6 @@ bool isPlain(const char* value, std::size_t size) {
 }
 
 bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
-
-std::size_t encodedRoom(std::size_t size, std::size_t roomAfter) { return size + size / 16 + roomAfter; }
 
 void appendEncoded(std::string& out, const char* value, std::size_t size, std::size_t roomAfter) {
     // The plain form is written as the value is scanned: the runs of bytes
@@ -333,6 +338,27 @@ void appendEncoded(std::string& out, const char* value, std::size_t size, std::s
     out.append(kEncodedOpen, kEncodedOpenSize);
     appendBase64(out, value, size);
     out.append(kEncodedClose, kEncodedCloseSize);
+}
+
+void appendFramed(std::string& out, const std::string& opening, const char* value, std::size_t size,
+                  const std::string& closing) {
+    // A document of a short value that needs no escape is put together on the
+    // stack and appended at once: one allocation and one copy, where the
+    // pieces one by one would cost more than the value itself.
+    char document[kShortDocument];
+    const std::size_t total = opening.size() + size + closing.size();
+    if (total <= sizeof document && !onlySpace(value, size) &&
+        visitNotSimple(value, size, [](std::size_t) { return kStop; })) {
+        std::memcpy(document, opening.data(), opening.size());
+        std::memcpy(document + opening.size(), value, size);
+        std::memcpy(document + opening.size() + size, closing.data(), closing.size());
+        out.append(document, total);
+        return;
+    }
+    out.reserve(out.size() + opening.size() + encodedRoom(size, closing.size()));
+    out += opening;
+    appendEncoded(out, value, size, closing.size());
+    out += closing;
 }
 
 std::string encode(const std::string& value) {

@@ -45,11 +45,12 @@ constexpr std::size_t kRoomAfterEncoded = 32;
 void appendEncoded(std::string& out, const char* value, std::size_t size,
                    std::size_t roomAfter = kRoomAfterEncoded);
 
-// The room that appendEncoded makes after out's end before it writes a value
-// of size bytes: the value, a few escapes and roomAfter. A caller that makes
-// it first (with what it writes before) grows out once for a plain value.
-std::size_t encodedRoom(std::size_t size, std::size_t roomAfter = kRoomAfterEncoded);
 std::string encode(const std::string& value);
+
+// Appends opening, what appendEncoded writes for value, and closing to out:
+// a short value that needs no escape at once, in one piece.
+void appendFramed(std::string& out, const std::string& opening, const char* value, std::size_t size,
+                  const std::string& closing);
 
 // The bytes of the encoded form's base64 text; false when it is not valid
 // padded base64.

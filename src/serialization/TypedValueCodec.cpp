@@ -252,12 +252,7 @@ void appendJoined(std::string& out, const char* text, std::size_t size, std::int
         out.append(text, size);
         return;
     }
-    // Room for the whole document, so that a text with few escapes read into
-    // an empty string is allocated once.
-    out.reserve(out.size() + frame->opening.size() + xmltext::encodedRoom(size, frame->closing.size()));
-    out += frame->opening;
-    xmltext::appendEncoded(out, text, size, frame->closing.size());
-    out += frame->closing;
+    xmltext::appendFramed(out, frame->opening, text, size, frame->closing);
 }
 
 }  // namespace typedvalue

@@ -197,10 +197,19 @@ TEST(TypedValuePairing, EveryKindOfByteAtEveryPlaceOfLongerTexts) {
 TEST(TypedValueJoin, AppendedDocumentIsTheWritersAfterWhatTheStringHeld) {
     // Printable ASCII on both sides of the plain form's borders, and texts
     // that only the general encoding can write.
-    const std::vector<std::string> texts = {
+    std::vector<std::string> texts = {
         "", "x", " x", "x ", " ", "~", "!", "a b", "\x7f", "\x1f", "\t", "&", "a<b>c&d",
         "=?base64?", "=?base64", "x=?base64?", "=?BASE64?", std::string("a\0b", 3), "\xc3\xa9",
         "value 123/0"};
+    // Texts whose documents are about as long as those that are put together
+    // in one piece (the shortest frame is 38 bytes, the longest 44): plain,
+    // with an escape or a character beyond ASCII last, white space only.
+    for (std::size_t length = 200; length <= 230; ++length) {
+        texts.push_back(std::string(length, 'v'));
+        texts.push_back(std::string(length - 1, 'v') + "<");
+        texts.push_back(std::string(length - 2, 'v') + "\xc3\xa9");
+        texts.push_back(std::string(length, ' '));
+    }
     for (const std::string& text : texts) {
         for (std::int32_t type : {0, 1, 2, 3, 4, 5, 6, -1}) {
             std::string out = "held";

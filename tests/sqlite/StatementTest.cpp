@@ -154,23 +154,27 @@ TEST_F(StatementTest, ReadRowsSkipsNullKeysKeepsZeroBytesAndDefaultsVersion) {
     Statement four;
     Peer::prepareStatement(*dao, 
         "SELECT NULL,'x','1',1 UNION ALL SELECT 'k',CAST(X'610062' AS TEXT),'5',9 UNION ALL "
-        "SELECT 'n',NULL,7,3",
+        "SELECT 'n',NULL,7,3 UNION ALL SELECT 42,1.5,5,1 UNION ALL SELECT x'6b62',x'6869',5,2",
         four);
     const std::vector<DictionaryRow> rows = Peer::readRows(*dao, four);
-    ASSERT_EQ(2u, rows.size());
+    ASSERT_EQ(4u, rows.size());
     EXPECT_EQ("k", rows[0].key);
     EXPECT_EQ(std::string("a\0b", 3), rows[0].value);
     EXPECT_EQ(5, rows[0].type);
     EXPECT_EQ(9, rows[0].version);
     EXPECT_EQ("", rows[1].value);
     EXPECT_EQ(7, rows[1].type);
+    // Keys and values that are no texts read as SQLite's texts of them.
+    EXPECT_EQ("42", rows[2].key);
+    EXPECT_EQ("1.5", rows[2].value);
+    EXPECT_EQ("kb", rows[3].key);
+    EXPECT_EQ("hi", rows[3].value);
 
     Statement three;
     Peer::prepareStatement(*dao, "SELECT 'k','v',2", three);
     const std::vector<DictionaryRow> short_rows = Peer::readRows(*dao, three);
     ASSERT_EQ(1u, short_rows.size());
     EXPECT_EQ(0, short_rows[0].version);
-
 }
 
 // What a type column may hold: an integer of 32 bits, or a text (or blob)

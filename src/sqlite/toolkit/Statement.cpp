@@ -17,6 +17,19 @@ constexpr int kBusyAttempts = 3;
 constexpr int kLockedAttempts = 200;
 constexpr int kLockedPauseMs = 5;
 
+// The text of a column of the current row that holds a text, read from the
+// column's value: one look at the connection where sqlite3_column_text and
+// sqlite3_column_bytes take two (see the class comment). Null for any other
+// value, and where the text could not be had; the reads through the
+// connection then see to it, as they do for any other value.
+const unsigned char* storedText(sqlite3_stmt* statement, int column, std::size_t& size) {
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return nullptr;
+    const unsigned char* text = sqlite3_value_text(value);
+    if (text != nullptr) size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    return text;
+}
+
 }  // namespace
 
 bool Statement::prepare(const char* sql) {
@@ -112,6 +125,10 @@ bool Statement::nextRow() {
 
 bool Statement::nextRow(const char*& first, std::size_t& size) {
     while (step() != SQLITE_DONE) {
+        if (const unsigned char* stored = storedText(handle_.get(), 0, size)) {
+            first = reinterpret_cast<const char*>(stored);
+            return true;
+        }
         const unsigned char* text = sqlite3_column_text(handle_.get(), 0);
         if (text != nullptr) {
             first = reinterpret_cast<const char*>(text);
@@ -137,6 +154,8 @@ bool Statement::isBlob(int column) const {
 }
 
 const char* Statement::textData(int column, std::size_t& size) const {
+    if (const unsigned char* stored = storedText(handle_.get(), column, size))
+        return reinterpret_cast<const char*>(stored);
     const unsigned char* text = sqlite3_column_text(handle_.get(), column);
     if (text == nullptr) {
         size = 0;
@@ -167,15 +186,17 @@ std::int64_t Statement::integer64(int column) const {
 }
 
 bool Statement::typeCode(int column, std::int32_t& code) const {
-    sqlite3_stmt* statement = handle_.get();
-    const sqlite3_int64 type = sqlite3_column_int64(statement, column);
-    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+    // An integer is read from the column's value, as storedText reads a text.
+    sqlite3_value* value = sqlite3_column_value(handle_.get(), column);
+    const int kind = sqlite3_value_type(value);
+    if (kind == SQLITE_INTEGER) {
+        const sqlite3_int64 type = sqlite3_value_int64(value);
         if (type < std::numeric_limits<std::int32_t>::min() || type > std::numeric_limits<std::int32_t>::max())
             return false;
         code = static_cast<std::int32_t>(type);
         return true;
     }
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return false;
+    if (kind == SQLITE_NULL) return false;
     std::size_t size = 0;
     const char* text = textData(column, size);
     std::int32_t parsed = 0;

@@ -25,7 +25,12 @@ class LogService;
 // _LockTimeOutDaoException ("SQLiteDaoImpl: executeStatement: the database
 // stayed locked; gave up after retrying"). Nothing is logged then.
 //
-// Not thread-safe: one statement is used by one thread at a time.
+// Not thread-safe: one statement is used by one thread at a time, and while
+// it reads the columns of a row, no other thread uses its connection. (Texts
+// and integers are read from the columns' values, which SQLite leaves to the
+// caller to keep to one thread. Every connection of the store is used by one
+// thread at a time: the DAO's under its operation mutex, a watch reader's by
+// the one thread that holds the reader.)
 class Statement {
 public:
     // An empty statement of no connection.
