@@ -182,21 +182,20 @@ TEST_P(CachedReadTest, ACacheThatOthersCommitsEmptyBeforeItServesRestsAWhile) {
     };
     const auto cached = [&] { return Peer::cache(*dao)->entries(); };
     // Kept, then emptied by another's commit before it was served again: the
-    // read after it is the first of 64 misses that keep nothing.
-    EXPECT_EQ(1, readsOf("k0"));
-    other->changeSet({setCommand("o", str("o"))});
-    EXPECT_EQ(1, readsOf("k0"));
-    for (int i = 1; i < 64; ++i) ASSERT_EQ(1, readsOf("k" + std::to_string(i)));
-    EXPECT_EQ(0u, cached());
-    EXPECT_EQ(1, readsOf("k64"));
-    EXPECT_EQ(1u, cached());
-    // Lost again before it served: the next rest is 128 misses long.
-    other->changeSet({setCommand("o", str("p"))});
-    EXPECT_EQ(1, readsOf("k64"));
-    for (int i = 1; i < 128; ++i) ASSERT_EQ(1, readsOf("k" + std::to_string(i)));
-    EXPECT_EQ(0u, cached());
-    EXPECT_EQ(1, readsOf("k128"));
-    EXPECT_EQ(1u, cached());
+    // read after it is the first of 64 misses that keep nothing; lost again
+    // before it served, the next rest is 128 misses long.
+    std::string kept = "k0";
+    EXPECT_EQ(1, readsOf(kept));
+    for (const int rest : {64, 128}) {
+        SCOPED_TRACE(rest);
+        other->changeSet({setCommand("o", str("o" + std::to_string(rest)))});
+        EXPECT_EQ(1, readsOf(kept));
+        for (int i = 1; i < rest; ++i) ASSERT_EQ(1, readsOf("k" + std::to_string(i)));
+        EXPECT_EQ(0u, cached());
+        kept = "k" + std::to_string(rest);
+        EXPECT_EQ(1, readsOf(kept));
+        EXPECT_EQ(1u, cached());
+    }
     // Served between two losses: no rest after the next loss.
     EXPECT_EQ(0, readsOf("k128"));
     other->changeSet({setCommand("o", str("q"))});

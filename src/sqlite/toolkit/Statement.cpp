@@ -125,22 +125,15 @@ bool Statement::nextRow() {
 
 bool Statement::nextRow(const char*& first, std::size_t& size) {
     while (step() != SQLITE_DONE) {
+        // A stored text takes one look at the column; any other value is
+        // read as nextRow() and textData read it.
         if (const unsigned char* stored = storedText(handle_.get(), 0, size)) {
             first = reinterpret_cast<const char*>(stored);
             return true;
         }
-        const unsigned char* text = sqlite3_column_text(handle_.get(), 0);
-        if (text != nullptr) {
-            first = reinterpret_cast<const char*>(text);
-            size = static_cast<std::size_t>(sqlite3_column_bytes(handle_.get(), 0));
-            return true;
-        }
-        // No text: a NULL, or a value whose text could not be made.
-        if (!isNull(0)) {
-            first = "";
-            size = 0;
-            return true;
-        }
+        if (isNull(0)) continue;
+        first = textData(0, size);
+        return true;
     }
     return false;
 }
