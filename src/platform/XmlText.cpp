@@ -31,25 +31,37 @@ constexpr char kEncodedClose[] = "</base64>";
 constexpr std::size_t kEncodedOpenSize = sizeof kEncodedOpen - 1;
 constexpr std::size_t kEncodedCloseSize = sizeof kEncodedClose - 1;
 
-// The escapes of the plain form, each standing for one byte.
+// What the plain form writes for a byte: the escapes, each standing for one
+// byte, after an entry (0) for a byte that stands for itself. The text is
+// padded to eight bytes, so that it can be stored in one piece.
 struct Escape {
     char byte;
-    const char* text;
+    char text[8];
     std::size_t size;
 };
-constexpr Escape kEscapes[] = {
-    {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'\r', "&#13;", 5}};
+constexpr Escape kWritten[] = {
+    {0, "", 1}, {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'\r', "&#13;", 5}};
+constexpr std::size_t kWrittenCount = sizeof kWritten / sizeof kWritten[0];
+
+// For each byte, the index in kWritten of what the plain form writes for it.
+constexpr std::array<std::uint8_t, 256> makeEscapeIndex() {
+    std::array<std::uint8_t, 256> index{};
+    for (std::size_t e = 1; e < kWrittenCount; ++e)
+        index[std::uint8_t(kWritten[e].byte)] = std::uint8_t(e);
+    return index;
+}
+constexpr std::array<std::uint8_t, 256> kEscapeIndex = makeEscapeIndex();
 
 const Escape* escapeOf(char c) {
-    for (const Escape& e : kEscapes)
-        if (e.byte == c) return &e;
-    return nullptr;
+    const std::uint8_t e = kEscapeIndex[std::uint8_t(c)];
+    return e == 0 ? nullptr : &kWritten[e];
 }
 
 // The escape whose text starts text (of size bytes), or null.
 const Escape* escapeAt(const char* text, std::size_t size) {
-    for (const Escape& e : kEscapes)
-        if (size >= e.size && std::memcmp(text, e.text, e.size) == 0) return &e;
+    for (std::size_t e = 1; e < kWrittenCount; ++e)
+        if (size >= kWritten[e].size && std::memcmp(text, kWritten[e].text, kWritten[e].size) == 0)
+            return &kWritten[e];
     return nullptr;
 }
 
@@ -206,42 +218,203 @@ std::size_t visitSse2(const char* s, std::size_t i, std::size_t size, Visit& vis
 // low half, and marked holds each at the place of its low half: a byte is
 // one of them exactly where the shuffle finds the byte itself there (a byte
 // above 0x7F finds zero).
+//
+// Beside them, the leads of well-formed two-byte characters: a byte of
+// 0xC2-0xDF followed by one of 0x80-0xBF. Every such character is one that
+// XML holds, so it stands for itself and needs no closer look.
 struct NotSimpleAvx2 {
-    __m256i space;
-    __m256i marked;
+    __attribute__((target("avx2"))) static __m256i load(const char* at) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    }
 
-    __attribute__((target("avx2"))) NotSimpleAvx2()
-        : space(_mm256_set1_epi8(0x20)),
-          marked(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, '&', -1, -1, '\t', '\n', -1, '<', -1, '>', -1, -1, -1,
-                                  -1, -1, -1, -1, '&', -1, -1, '\t', '\n', -1, '<', -1, '>', -1)) {}
-
-    __attribute__((target("avx2"))) __m256i operator()(const char* at) const {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __attribute__((target("avx2"))) static __m256i notSimple(__m256i v) {
+        const __m256i space = _mm256_set1_epi8(0x20);
+        const __m256i marked =
+            _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, '&', -1, -1, '\t', '\n', -1, '<', -1, '>', -1,
+                             -1, -1, -1, -1, -1, -1, '&', -1, -1, '\t', '\n', -1, '<', -1, '>', -1);
         const __m256i below = _mm256_cmpgt_epi8(space, v);
         const __m256i isMarked = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, v), v);
         return _mm256_xor_si256(below, isMarked);
     }
+
+    // Bit k for each byte k of the 32 of v (read from at) that leads a
+    // well-formed two-byte character; reads at[32]. Compared as signed
+    // bytes: a lead lies above 0xC1 and below 0xE0, a continuation byte
+    // below 0xC0.
+    __attribute__((target("avx2"))) static std::uint32_t pairLeads(__m256i v, const char* at) {
+        const __m256i next = load(at + 1);
+        const __m256i lead = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(char(0xC1))),
+                                              _mm256_cmpgt_epi8(_mm256_set1_epi8(char(0xE0)), v));
+        const __m256i continued = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(0xC0)), next);
+        return std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(lead, continued)));
+    }
+
+    // The bits of &, <, > and CR among the 64 bytes of first and second.
+    __attribute__((target("avx2"))) static std::uint64_t escapes(__m256i first, __m256i second) {
+        const __m256i marked =
+            _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, '&', -1, -1, -1, -1, -1, '<', '\r', '>', -1,
+                             -1, -1, -1, -1, -1, -1, '&', -1, -1, -1, -1, -1, '<', '\r', '>', -1);
+        const __m256i a = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, first), first);
+        const __m256i b = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, second), second);
+        return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(b))) << 32 |
+               std::uint32_t(_mm256_movemask_epi8(a));
+    }
+
+    // The bits of the 64 bytes at `at` (first and second their halves, as
+    // classified) that need a closer look: those not simple but the bytes of
+    // two-byte characters. carry is the bit of the first byte when it
+    // continues a character that the block before began, and becomes the
+    // same for the block after; reads at[64].
+    __attribute__((target("avx2"))) static std::uint64_t closerLook(const char* at, __m256i first,
+                                                                    __m256i second,
+                                                                    __m256i firstBytes,
+                                                                    __m256i secondBytes,
+                                                                    std::uint64_t& carry) {
+        const std::uint64_t notSimple = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(second)))
+                                            << 32 |
+                                        std::uint32_t(_mm256_movemask_epi8(first));
+        const std::uint64_t leads =
+            std::uint64_t(pairLeads(secondBytes, at + 32)) << 32 | pairLeads(firstBytes, at);
+        const std::uint64_t pairs = leads | leads << 1 | carry;
+        carry = leads >> 63;
+        return notSimple & ~pairs;
+    }
 };
 
-// visitNotSimple's loop over 64 bytes at a time; stops before the last 64
-// bytes, or returns kStop.
+// visitNotSimple's loop over 64 bytes at a time; stops before the last 65
+// bytes or fewer, or returns kStop.
 template <typename Visit>
 __attribute__((target("avx2"))) std::size_t visitAvx2(const char* s, std::size_t size, Visit& visit) {
-    const NotSimpleAvx2 notSimple;
+    using Avx2 = NotSimpleAvx2;
     std::size_t i = 0;
-    while (i + 64 <= size) {
-        const __m256i first = notSimple(s + i);
-        const __m256i second = notSimple(s + i + 32);
+    std::uint64_t carry = 0;
+    while (i + 65 <= size) {
+        const __m256i firstBytes = Avx2::load(s + i);
+        const __m256i secondBytes = Avx2::load(s + i + 32);
+        const __m256i first = Avx2::notSimple(firstBytes);
+        const __m256i second = Avx2::notSimple(secondBytes);
         const __m256i either = _mm256_or_si256(first, second);
         if (_mm256_testz_si256(either, either)) {
             i += 64;
+            carry = 0;
             continue;
         }
-        const std::uint64_t mask = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(second))) << 32 |
-                                   std::uint32_t(_mm256_movemask_epi8(first));
-        i = visitBlock(i, 64, mask, visit);
-        if (i == kStop) return kStop;
+        const std::uint64_t mask =
+            Avx2::closerLook(s + i, first, second, firstBytes, secondBytes, carry);
+        const std::size_t next = visitBlock(i, 64, mask, visit);
+        if (next == kStop) return kStop;
+        // A visit that went beyond the block took the byte after it too.
+        if (next != i + 64) carry = 0;
+        i = next;
     }
+    // The byte after the last block may end a character that it began.
+    return i + carry;
+}
+
+// What the AVX2 writer gathers on the stack before it appends it to the
+// output; the room beyond it for the writes of one block (its 64 bytes,
+// each escaped at worst, the 64 copied after the last escape, and an
+// escape's padding); and the most bytes after a block that those copies
+// read.
+constexpr std::size_t kGathered = 4096;
+constexpr std::size_t kBlockRoom = 64 * 5 + 64 + 8;
+constexpr std::size_t kReadAhead = 128;
+
+// Writes the plain form of s to out, in blocks of 64 bytes, as long as
+// kReadAhead bytes follow the block. Returns where it stopped, for the
+// caller to go on from there; kStop when s holds what the plain form cannot
+// write (out then holds some of it). White space only is the caller's to
+// check.
+//
+// Each block is copied to a buffer as it stands. A block with one or two
+// escapes and nothing else to look at, the usual case, gets them written
+// over their bytes with the rest of the block copied after each, and no
+// branch on how many there are; any other block goes escape by escape and
+// character by character. The buffer is appended to out when it is full.
+__attribute__((target("avx2"))) std::size_t appendPlainAvx2(std::string& out, const char* s,
+                                                            std::size_t size) {
+    alignas(32) char buffer[kGathered + kBlockRoom];
+    // The buffer's place of the byte s[i] is i + shift. Both in locals, so
+    // that the stores to the buffer need not reload them.
+    std::ptrdiff_t shift = 0;
+    const auto at = [&buffer, &shift](std::size_t i) {
+        return buffer + (std::ptrdiff_t(i) + shift);
+    };
+    const auto flush = [&](std::size_t i) {
+        out.append(buffer, std::size_t(at(i) - buffer));
+        shift = -std::ptrdiff_t(i);
+    };
+    // Writes what stands for s[i] (kWritten[index]) and the 64 bytes after
+    // it as they stand.
+    const auto rewrite = [&](std::size_t i, std::uint8_t index) {
+        const Escape& e = kWritten[index];
+        std::memcpy(at(i), e.text, sizeof e.text);
+        shift += std::ptrdiff_t(e.size) - 1;
+        std::memcpy(at(i + 1), s + i + 1, 64);
+    };
+
+    using Avx2 = NotSimpleAvx2;
+    std::size_t i = 0;
+    std::uint64_t carry = 0;
+    while (i + 64 + kReadAhead <= size) {
+        if (at(i) >= buffer + kGathered) flush(i);
+        char* const to = at(i);
+        const __m256i firstBytes = Avx2::load(s + i);
+        const __m256i secondBytes = Avx2::load(s + i + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), firstBytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), secondBytes);
+        const __m256i first = Avx2::notSimple(firstBytes);
+        const __m256i second = Avx2::notSimple(secondBytes);
+        const __m256i either = _mm256_or_si256(first, second);
+        if (_mm256_testz_si256(either, either)) {
+            i += 64;
+            carry = 0;
+            continue;
+        }
+        std::uint64_t mask = Avx2::closerLook(s + i, first, second, firstBytes, secondBytes, carry);
+        const std::uint64_t afterFirst = mask & (mask - 1);
+        if (mask != 0 && (mask & ~Avx2::escapes(firstBytes, secondBytes)) == 0 &&
+            (afterFirst & (afterFirst - 1)) == 0) {
+            // A second escape that is not there is "written" as the byte
+            // after the block, where the next block's bytes go anyway.
+            const std::size_t p1 = i + std::size_t(__builtin_ctzll(mask));
+            rewrite(p1, kEscapeIndex[std::uint8_t(s[p1])]);
+            const std::size_t p2 =
+                i + (afterFirst == 0 ? 64 : std::size_t(__builtin_ctzll(afterFirst)));
+            rewrite(p2, afterFirst == 0 ? 0 : kEscapeIndex[std::uint8_t(s[p2])]);
+            i += 64;
+            continue;
+        }
+        std::size_t next = i + 64;
+        while (mask != 0) {
+            const std::size_t k = std::size_t(__builtin_ctzll(mask));
+            const std::size_t p = i + k;
+            if (const std::uint8_t index = kEscapeIndex[std::uint8_t(s[p])]) {
+                rewrite(p, index);
+                mask &= mask - 1;
+                continue;
+            }
+            std::uint32_t cp = 0;
+            const std::size_t length = xmlCharAt(s, size, p, cp);
+            if (length == 0) return kStop;
+            if (k + length >= 64) {
+                // The character ends the block or goes beyond it: its bytes
+                // are copied, and the next block starts after it.
+                std::memcpy(at(p), s + p, 4);
+                next = p + length;
+                carry = 0;
+                break;
+            }
+            mask &= ~std::uint64_t(0) << (k + length);
+        }
+        i = next;
+    }
+    if (carry != 0) {
+        // The byte after the last block ends a character that it began.
+        *at(i) = s[i];
+        ++i;
+    }
+    flush(i);
     return i;
 }
 
@@ -249,8 +422,9 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Calls visit(i) for the position i of each byte of s that is not simple, in
-// order. visit returns where the search goes on (after the byte and what it
-// took with it, at most size), or kStop to end the visit; the result is
+// order, but that it may pass over the two bytes of a well-formed two-byte
+// character. visit returns where the search goes on (after the byte and what
+// it took with it, at most size), or kStop to end the visit; the result is
 // false when it did. 64 or 16 bytes at a time where the processor can, with
 // every byte of a block that is not simple found from the block's mask.
 template <typename Visit>
@@ -288,10 +462,10 @@ bool onlySpace(const char* value, std::size_t size) {
 }
 
 // Calls escaped(i, escape) for each byte of value that the plain form
-// escapes, in order; false when value is not plain.
+// escapes, in order; false when value holds what the plain form cannot
+// write. White space only is the caller's to check.
 template <typename Escaped>
-bool visitPlain(const char* value, std::size_t size, Escaped escaped) {
-    if (onlySpace(value, size)) return false;
+bool visitEscapes(const char* value, std::size_t size, Escaped escaped) {
     return visitNotSimple(value, size, [&](std::size_t i) {
         if (const Escape* e = escapeOf(value[i])) {
             escaped(i, *e);
@@ -303,6 +477,35 @@ bool visitPlain(const char* value, std::size_t size, Escaped escaped) {
     });
 }
 
+#if defined(XMLTEXT_AVX2)
+// The shortest value that the AVX2 writer takes.
+constexpr std::size_t kShortestForBlocks = 512;
+#endif
+
+// Appends the plain form of value to out; false, with some of it appended,
+// when value is not plain.
+bool appendPlain(std::string& out, const char* value, std::size_t size) {
+    if (onlySpace(value, size)) return false;
+    std::size_t from = 0;
+#if defined(XMLTEXT_AVX2)
+    if (kHasAvx2 && size >= kShortestForBlocks) {
+        from = appendPlainAvx2(out, value, size);
+        if (from == kStop) return false;
+    }
+#endif
+    // The rest as runs of bytes that stand for themselves, each followed by
+    // an escape.
+    const char* const rest = value + from;
+    std::size_t run = 0;
+    const bool plain = visitEscapes(rest, size - from, [&](std::size_t i, const Escape& e) {
+        out.append(rest + run, i - run);
+        out.append(e.text, e.size);
+        run = i + 1;
+    });
+    if (plain) out.append(rest + run, size - from - run);
+    return plain;
+}
+
 // The room that appendEncoded makes after out's end before it writes a value
 // of size bytes: the value, a few escapes and roomAfter.
 std::size_t encodedRoom(std::size_t size, std::size_t roomAfter) { return size + size / 16 + roomAfter; }
@@ -310,26 +513,18 @@ std::size_t encodedRoom(std::size_t size, std::size_t roomAfter) { return size +
 }  // namespace
 
 bool isPlain(const char* value, std::size_t size) {
-    return visitPlain(value, size, [](std::size_t, const Escape&) {});
+    return !onlySpace(value, size) && visitEscapes(value, size, [](std::size_t, const Escape&) {});
 }
 
 bool isPlain(const std::string& value) { return isPlain(value.data(), value.size()); }
 
 void appendEncoded(std::string& out, const char* value, std::size_t size, std::size_t roomAfter) {
-    // The plain form is written as the value is scanned: the runs of bytes
-    // that stand for themselves, each followed by an escape. Room for a few
+    // The plain form is written as the value is scanned. Room for a few
     // escapes is made beforehand; a value that turns out not to be plain is
     // written again in the encoded form.
     const std::size_t start = out.size();
     out.reserve(start + encodedRoom(size, roomAfter));
-    std::size_t run = 0;
-    const bool plain = visitPlain(value, size, [&](std::size_t i, const Escape& e) {
-        out.append(value + run, i - run);
-        out.append(e.text, e.size);
-        run = i + 1;
-    });
-    if (plain) {
-        out.append(value + run, size - run);
+    if (appendPlain(out, value, size)) {
         out.reserve(out.size() + roomAfter);
         return;
     }

@@ -228,6 +228,43 @@ bool referenceDecoded(const std::string& content, std::string& value) {
     return referencePlain(value);
 }
 
+// Whether the writer writes text as the reference does, and the fast reader
+// reads back what the writer wrote, and text itself taken as element
+// content, as the reference reads it.
+::testing::AssertionResult agreesWithTheReference(const std::string& text) {
+    const std::string written = xmltext::encode(text);
+    if (referencePlain(text)) {
+        if (written != escaped(text))
+            return ::testing::AssertionFailure()
+                   << "written as " << show(written) << " for " << show(text);
+    } else {
+        const std::string open = "<base64>", close = "</base64>";
+        std::string bytes;
+        const bool framed =
+            written.size() >= open.size() + close.size() &&
+            written.compare(0, open.size(), open) == 0 &&
+            written.compare(written.size() - close.size(), close.size(), close) == 0;
+        if (!framed ||
+            !xmltext::decodeBase64(written.data() + open.size(),
+                                   written.size() - open.size() - close.size(), bytes) ||
+            bytes != text)
+            return ::testing::AssertionFailure()
+                   << "not encoded: " << show(written) << " for " << show(text);
+    }
+    std::string read;
+    if (!xmltext::decodeWritten(written.data(), written.size(), read) || read != text)
+        return ::testing::AssertionFailure() << "read back wrongly: " << show(written);
+    if (text.compare(0, 8, "<base64>") != 0) {
+        std::string expected;
+        const bool taken = referenceDecoded(text, expected);
+        if (taken != xmltext::decodeWritten(text.data(), text.size(), read) ||
+            (taken && read != expected))
+            return ::testing::AssertionFailure()
+                   << "read as content unlike the reference: " << show(text);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The writer and the fast reader look at 64 or 16 bytes at a time and handle
 // every byte of a block that is not simple from the block's mask: texts of
 // long simple runs with fragments of every kind of byte between them, at any
@@ -268,28 +305,49 @@ TEST(XmlText, VectorPathsAgreeWithAByteByByteReference) {
         }
         if (below(2) == 0) text.append(below(70), 'z');
 
-        const std::string written = xmltext::encode(text);
-        if (referencePlain(text)) {
-            ASSERT_EQ(escaped(text), written) << "round " << round << ": " << show(text);
-        } else {
-            const std::string open = "<base64>", close = "</base64>";
-            ASSERT_EQ(0u, written.find(open)) << "round " << round << ": " << show(text);
-            ASSERT_EQ(written.size() - close.size(), written.rfind(close)) << show(text);
-            std::string bytes;
-            ASSERT_TRUE(xmltext::decodeBase64(written.data() + open.size(),
-                                              written.size() - open.size() - close.size(), bytes));
-            ASSERT_EQ(text, bytes) << "round " << round;
-        }
-        std::string read;
-        ASSERT_TRUE(xmltext::decodeWritten(written.data(), written.size(), read)) << show(written);
-        ASSERT_EQ(text, read) << "round " << round << ": " << show(written);
-        if (text.compare(0, 8, "<base64>") != 0) {
-            std::string expected;
-            const bool taken = referenceDecoded(text, expected);
-            ASSERT_EQ(taken, xmltext::decodeWritten(text.data(), text.size(), read))
-                << "round " << round << ": " << show(text);
-            if (taken) {
-                ASSERT_EQ(expected, read) << "round " << round << ": " << show(text);
+        ASSERT_TRUE(agreesWithTheReference(text)) << "round " << round;
+    }
+}
+
+// Long texts are written in blocks of 64 bytes, and a block with one or two
+// escapes and nothing else to look at is written without a branch on how
+// many: every kind of fragment, alone, beside an escape or a two-byte
+// character (so that a block holds one, two or three places to look at),
+// at each place of the first blocks and of the last bytes, is written and
+// read as the reference writes and reads it.
+TEST(XmlText, LongTextsAgreeWithTheReferenceWhereverTheirFragmentsFall) {
+    const std::vector<std::string> fragments = {
+        "&",
+        "<",
+        ">",
+        "\r",
+        "<b>",
+        "\xc3\xa9",
+        "\xe6\x97\xa5",
+        "\xf0\x9f\x98\x80",  // two, three and four bytes
+        "\xc3",
+        "\xbf",
+        "\x01",
+        "\xef\xbf\xbe",  // no character of XML
+    };
+    const std::string seconds[] = {"", "&", "\xc3\xa9"};
+    const std::size_t size = 640;
+    std::vector<std::size_t> places;
+    for (std::size_t at = 0; at < 200; ++at) places.push_back(at);
+    for (std::size_t at = size - 260; at < size; ++at) places.push_back(at);
+    for (const std::string& first : fragments) {
+        for (const std::string& second : seconds) {
+            for (const std::size_t gap : {0, 1, 63}) {
+                for (const std::size_t at : places) {
+                    if (at + first.size() > size) continue;
+                    std::string text(size, 'a');
+                    text.replace(at, first.size(), first);
+                    const std::size_t then = at + first.size() + gap;
+                    if (!second.empty() && then + second.size() <= size)
+                        text.replace(then, second.size(), second);
+                    ASSERT_TRUE(agreesWithTheReference(text))
+                        << "fragment at " << at << ", second at " << then;
+                }
             }
         }
     }
