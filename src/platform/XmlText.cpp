@@ -249,35 +249,54 @@ struct NotSimpleAvx2 {
         return std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(lead, continued)));
     }
 
-    // The bits of &, <, > and CR among the 64 bytes of first and second.
-    __attribute__((target("avx2"))) static std::uint64_t escapes(__m256i first, __m256i second) {
+    // The 64 bytes at `at`, and those of them that are not simple as 0xFF.
+    struct Block {
+        const char* at;
+        __m256i bytes[2];
+        __m256i notSimple[2];
+    };
+
+    __attribute__((target("avx2"))) static Block block(const char* at) {
+        Block b;
+        b.at = at;
+        b.bytes[0] = load(at);
+        b.bytes[1] = load(at + 32);
+        b.notSimple[0] = notSimple(b.bytes[0]);
+        b.notSimple[1] = notSimple(b.bytes[1]);
+        return b;
+    }
+
+    // Whether every byte of b is simple.
+    __attribute__((target("avx2"))) static bool simple(const Block& b) {
+        const __m256i either = _mm256_or_si256(b.notSimple[0], b.notSimple[1]);
+        return _mm256_testz_si256(either, either);
+    }
+
+    __attribute__((target("avx2"))) static std::uint64_t bits(__m256i first, __m256i second) {
+        return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(second))) << 32 |
+               std::uint32_t(_mm256_movemask_epi8(first));
+    }
+
+    // The bits of &, <, > and CR among the bytes of b.
+    __attribute__((target("avx2"))) static std::uint64_t escapes(const Block& b) {
         const __m256i marked =
             _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, '&', -1, -1, -1, -1, -1, '<', '\r', '>', -1,
                              -1, -1, -1, -1, -1, -1, '&', -1, -1, -1, -1, -1, '<', '\r', '>', -1);
-        const __m256i a = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, first), first);
-        const __m256i b = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, second), second);
-        return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(b))) << 32 |
-               std::uint32_t(_mm256_movemask_epi8(a));
+        return bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, b.bytes[0]), b.bytes[0]),
+                    _mm256_cmpeq_epi8(_mm256_shuffle_epi8(marked, b.bytes[1]), b.bytes[1]));
     }
 
-    // The bits of the 64 bytes at `at` (first and second their halves, as
-    // classified) that need a closer look: those not simple but the bytes of
-    // two-byte characters. carry is the bit of the first byte when it
-    // continues a character that the block before began, and becomes the
-    // same for the block after; reads at[64].
-    __attribute__((target("avx2"))) static std::uint64_t closerLook(const char* at, __m256i first,
-                                                                    __m256i second,
-                                                                    __m256i firstBytes,
-                                                                    __m256i secondBytes,
+    // The bits of the bytes of b that need a closer look: those not simple
+    // but the bytes of two-byte characters. carry is the bit of the first
+    // byte when it continues a character that the block before began, and
+    // becomes the same for the block after; reads b.at[64].
+    __attribute__((target("avx2"))) static std::uint64_t closerLook(const Block& b,
                                                                     std::uint64_t& carry) {
-        const std::uint64_t notSimple = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(second)))
-                                            << 32 |
-                                        std::uint32_t(_mm256_movemask_epi8(first));
         const std::uint64_t leads =
-            std::uint64_t(pairLeads(secondBytes, at + 32)) << 32 | pairLeads(firstBytes, at);
+            std::uint64_t(pairLeads(b.bytes[1], b.at + 32)) << 32 | pairLeads(b.bytes[0], b.at);
         const std::uint64_t pairs = leads | leads << 1 | carry;
         carry = leads >> 63;
-        return notSimple & ~pairs;
+        return bits(b.notSimple[0], b.notSimple[1]) & ~pairs;
     }
 };
 
@@ -289,18 +308,13 @@ __attribute__((target("avx2"))) std::size_t visitAvx2(const char* s, std::size_t
     std::size_t i = 0;
     std::uint64_t carry = 0;
     while (i + 65 <= size) {
-        const __m256i firstBytes = Avx2::load(s + i);
-        const __m256i secondBytes = Avx2::load(s + i + 32);
-        const __m256i first = Avx2::notSimple(firstBytes);
-        const __m256i second = Avx2::notSimple(secondBytes);
-        const __m256i either = _mm256_or_si256(first, second);
-        if (_mm256_testz_si256(either, either)) {
+        const Avx2::Block block = Avx2::block(s + i);
+        if (Avx2::simple(block)) {
             i += 64;
             carry = 0;
             continue;
         }
-        const std::uint64_t mask =
-            Avx2::closerLook(s + i, first, second, firstBytes, secondBytes, carry);
+        const std::uint64_t mask = Avx2::closerLook(block, carry);
         const std::size_t next = visitBlock(i, 64, mask, visit);
         if (next == kStop) return kStop;
         // A visit that went beyond the block took the byte after it too.
@@ -359,21 +373,17 @@ __attribute__((target("avx2"))) std::size_t appendPlainAvx2(std::string& out, co
     while (i + 64 + kReadAhead <= size) {
         if (at(i) >= buffer + kGathered) flush(i);
         char* const to = at(i);
-        const __m256i firstBytes = Avx2::load(s + i);
-        const __m256i secondBytes = Avx2::load(s + i + 32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), firstBytes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), secondBytes);
-        const __m256i first = Avx2::notSimple(firstBytes);
-        const __m256i second = Avx2::notSimple(secondBytes);
-        const __m256i either = _mm256_or_si256(first, second);
-        if (_mm256_testz_si256(either, either)) {
+        const Avx2::Block block = Avx2::block(s + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), block.bytes[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), block.bytes[1]);
+        if (Avx2::simple(block)) {
             i += 64;
             carry = 0;
             continue;
         }
-        std::uint64_t mask = Avx2::closerLook(s + i, first, second, firstBytes, secondBytes, carry);
+        std::uint64_t mask = Avx2::closerLook(block, carry);
         const std::uint64_t afterFirst = mask & (mask - 1);
-        if (mask != 0 && (mask & ~Avx2::escapes(firstBytes, secondBytes)) == 0 &&
+        if (mask != 0 && (mask & ~Avx2::escapes(block)) == 0 &&
             (afterFirst & (afterFirst - 1)) == 0) {
             // A second escape that is not there is "written" as the byte
             // after the block, where the next block's bytes go anyway.
