@@ -317,18 +317,9 @@ TEST(XmlText, VectorPathsAgreeWithAByteByByteReference) {
 // read as the reference writes and reads it.
 TEST(XmlText, LongTextsAgreeWithTheReferenceWhereverTheirFragmentsFall) {
     const std::vector<std::string> fragments = {
-        "&",
-        "<",
-        ">",
-        "\r",
-        "<b>",
-        "\xc3\xa9",
-        "\xe6\x97\xa5",
-        "\xf0\x9f\x98\x80",  // two, three and four bytes
-        "\xc3",
-        "\xbf",
-        "\x01",
-        "\xef\xbf\xbe",  // no character of XML
+        "&", "<", ">", "\r", "<b>",                         // escapes
+        "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80",     // two, three and four bytes
+        "\xc3", "\xbf", "\x01", "\xef\xbf\xbe",             // no character of XML
     };
     const std::string seconds[] = {"", "&", "\xc3\xa9"};
     const std::size_t size = 640;
