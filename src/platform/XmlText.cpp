@@ -249,11 +249,12 @@ struct NotSimpleAvx2 {
         return std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(lead, continued)));
     }
 
-    // The 64 bytes at `at`, and those of them that are not simple as 0xFF.
+    // The 64 bytes at `at`, and in flags 0xFF for each of them that is not
+    // simple.
     struct Block {
         const char* at;
         __m256i bytes[2];
-        __m256i notSimple[2];
+        __m256i flags[2];
     };
 
     __attribute__((target("avx2"))) static Block block(const char* at) {
@@ -261,14 +262,14 @@ struct NotSimpleAvx2 {
         b.at = at;
         b.bytes[0] = load(at);
         b.bytes[1] = load(at + 32);
-        b.notSimple[0] = notSimple(b.bytes[0]);
-        b.notSimple[1] = notSimple(b.bytes[1]);
+        b.flags[0] = notSimple(b.bytes[0]);
+        b.flags[1] = notSimple(b.bytes[1]);
         return b;
     }
 
     // Whether every byte of b is simple.
     __attribute__((target("avx2"))) static bool simple(const Block& b) {
-        const __m256i either = _mm256_or_si256(b.notSimple[0], b.notSimple[1]);
+        const __m256i either = _mm256_or_si256(b.flags[0], b.flags[1]);
         return _mm256_testz_si256(either, either);
     }
 
@@ -296,7 +297,7 @@ struct NotSimpleAvx2 {
             std::uint64_t(pairLeads(b.bytes[1], b.at + 32)) << 32 | pairLeads(b.bytes[0], b.at);
         const std::uint64_t pairs = leads | leads << 1 | carry;
         carry = leads >> 63;
-        return bits(b.notSimple[0], b.notSimple[1]) & ~pairs;
+        return bits(b.flags[0], b.flags[1]) & ~pairs;
     }
 };
 
