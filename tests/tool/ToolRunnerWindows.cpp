@@ -36,6 +36,11 @@ std::string narrow(const wchar_t* wide, std::size_t size) {
     return text;
 }
 
+// How often the start of a child that died before it ran is tried, and the
+// pause between tries.
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartRetryPauseMs = 200;
+
 // A handle, closed when it goes out of scope.
 struct Handle {
     explicit Handle(HANDLE value) : h(value) {}
@@ -126,11 +131,21 @@ RunResult ToolRunner::run(const std::vector<std::string>& args, const std::strin
     startup.hStdOutput = stdoutFile.h;
     startup.hStdError = stderrFile.h;
     PROCESS_INFORMATION process{};
-    if (::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &environment[0], nullptr, &startup,
-                         &process) == 0)
-        throw std::runtime_error("CreateProcessW failed for " + std::string(PERSIST_BINARY) + ": error " +
-                                 std::to_string(::GetLastError()));
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &environment[0], nullptr,
+                             &startup, &process) != 0)
+            break;
+        // ERROR_INTERNAL_ERROR is what Wine reports, now and then on a busy
+        // machine, for a child that ended while it was being started, before
+        // the tool's main ran: nothing was done, so it is started again.
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts)
+            throw std::runtime_error("CreateProcessW failed for " + std::string(PERSIST_BINARY) +
+                                     ": error " + std::to_string(error) + " (attempt " +
+                                     std::to_string(attempt) + ")");
+        ::Sleep(kStartRetryPauseMs);
+    }
     const Handle processHandle(process.hProcess);
     const Handle threadHandle(process.hThread);
 
