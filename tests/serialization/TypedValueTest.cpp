@@ -1,5 +1,17 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// The Windows headers declare types named INT, UINT and BOOL; the type codes
+// must live beside them.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +267,32 @@ TEST(TypedValueJoin, PlainValueStaysReadableInTheDocument) {
     EXPECT_EQ("<StringWrapper><data>a&#13;\nb</data></StringWrapper>", joinTypedValue("a\r\nb", 5));
     EXPECT_EQ("<StringWrapper><data><base64>IA==</base64></data></StringWrapper>",
               joinTypedValue(" ", 5));
+}
+
+// The type codes are the numbers that the store keeps: each compares with a
+// split's type and goes to the join as it is.
+TEST(TypedValueCodes, AreTheNumbersThatSplitGivesAndJoinTakes) {
+    const struct {
+        ValueType code;
+        std::int32_t number;
+        const char* root;
+    } codes[] = {{ValueType::RAW, 0, nullptr},           {ValueType::INT, 1, "IntWrapper"},
+                 {ValueType::UINT, 2, "UIntWrapper"},    {ValueType::BOOL, 3, "BoolWrapper"},
+                 {ValueType::DOUBLE, 4, "DoubleWrapper"}, {ValueType::STRING, 5, "StringWrapper"}};
+    for (const auto& c : codes) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(c.number, c.code);
+        if (c.root == nullptr) {
+            EXPECT_EQ("7", joinTypedValue("7", c.code));
+            continue;
+        }
+        const std::string document = std::string("<") + c.root + "><data>7</data></" + c.root + ">";
+        EXPECT_EQ(document, joinTypedValue("7", c.code));
+        EXPECT_EQ(document, joinTypedValue(RawValue{"7", c.code}));
+        const RawValue raw = splitTypedValue(document);
+        EXPECT_EQ(c.code, raw.type);
+        EXPECT_EQ("7", raw.text);
+    }
 }
 
 TEST(TypedValueJoin, OtherTypeCodesGiveTheTextUnchanged) {

@@ -12,9 +12,14 @@
 // keeps the value text and a type code instead, and converts with the two
 // functions below.
 
-// Type codes as stored. An enum class, so that INT, UINT and BOOL cannot clash
-// with macros of platform headers.
-enum class ValueType : std::int32_t { RAW = 0, INT = 1, UINT = 2, BOOL = 3, DOUBLE = 4, STRING = 5 };
+// Type codes as stored. ValueType::INT and the others are the numbers
+// themselves: they compare with RawValue::type and pass as a type code. The
+// names live in a namespace of their own, so that INT, UINT and BOOL never
+// meet the types of those names that platform headers declare.
+namespace valuetype {
+enum ValueType : std::int32_t { RAW = 0, INT = 1, UINT = 2, BOOL = 3, DOUBLE = 4, STRING = 5 };
+}  // namespace valuetype
+using valuetype::ValueType;
 
 // A value text and its type code (a ValueType number, or any other number for
 // a text that is kept as it is).
