@@ -37,23 +37,34 @@ private:
 };
 
 // A new schema cannot be registered while another connection holds the write
-// lock: the registration retries like a change and ends the same way.
-TEST_F(RegistrationTest, RegistrationUnderAnotherWriteLockEndsInTheLockTimeOut) {
+// lock, nor committed while another one reads: the registration retries like
+// a change and ends the same way, and leaves no row.
+TEST_F(RegistrationTest, RegistrationUnderAnotherConnectionsLockEndsInTheLockTimeOut) {
     DaoContext seed = localContext("seed");
     makeDao(seed);  // the file exists
     InstantBusyWaits instant;
-    RawDb holder(dbPath());
-    holder.exec("BEGIN IMMEDIATE;");
-    DaoContext locked = localContext("locked");
-    EXPECT_THROW_MSG(
-        makeDao(locked), _LockTimeOutDaoException,
-        "SQLiteDaoImpl: executeStatement: the database stayed locked; gave up after retrying");
-    EXPECT_EQ(std::vector<std::string>{}, log.lines());
-    EXPECT_EQ(0, holder.integer("SELECT count(*) FROM schemas_v2 WHERE name = 'locked'"));
-    holder.exec("ROLLBACK;");
+    const struct {
+        const char* lock;
+        const char* take;
+    } locks[] = {{"write lock", "BEGIN IMMEDIATE;"},
+                 {"read lock", "BEGIN; SELECT count(*) FROM schemas_v2;"}};
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.lock);
+        log.clear();
+        RawDb holder(dbPath());
+        holder.exec(l.take);
+        DaoContext locked = localContext("locked");
+        EXPECT_THROW_MSG(
+            makeDao(locked), _LockTimeOutDaoException,
+            "SQLiteDaoImpl: executeStatement: the database stayed locked; gave up after retrying");
+        EXPECT_EQ(std::vector<std::string>{}, log.lines());
+        EXPECT_EQ(0, holder.integer("SELECT count(*) FROM schemas_v2 WHERE name = 'locked'"));
+        holder.exec("ROLLBACK;");
+    }
     DaoContext again = localContext("locked");
     makeDao(again);
-    EXPECT_EQ(1, holder.integer("SELECT count(*) FROM schemas_v2 WHERE name = 'locked'"));
+    RawDb reader(dbPath());
+    EXPECT_EQ(1, reader.integer("SELECT count(*) FROM schemas_v2 WHERE name = 'locked'"));
 }
 
 TEST_F(RegistrationTest, NewSchemaStoresRowAndPersistedPropertiesOnly) {

@@ -133,5 +133,7 @@ void SQLiteDaoImpl::insertSchema() {
             .bind(4, 1);
         insertMetadataStatement.step();
     }
-    transaction.commit();
+    // The commit stands for the statements' own: a reader that keeps the
+    // file ends it in the same bounded retry and lock time-out.
+    transaction.commitAsStep();
 }
