@@ -141,6 +141,10 @@ IniConfigService* instanceOf(ConfigService::Scope scope) {
 }  // namespace
 
 ConfigService* ConfigService::getDefaultInstance(Scope& scope) {
+    return getDefaultInstance(static_cast<const Scope&>(scope));
+}
+
+ConfigService* ConfigService::getDefaultInstance(const Scope& scope) {
     IniConfigService* config = instanceOf(scope);
     if (config == nullptr || !config->refresh()) return nullptr;
     return config;

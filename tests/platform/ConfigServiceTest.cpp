@@ -140,6 +140,23 @@ TEST_F(ConfigServiceTest, UnavailableSourceGivesNullInstance) {
     EXPECT_EQ(nullptr, ConfigService::getDefaultInstance(unknown));
 }
 
+// A scope named by its constant reaches the same object as one in a variable.
+TEST_F(ConfigServiceTest, ScopeConstantsAndVariablesReachTheSameObject) {
+    ConfigService::useValues(ConfigService::SYSTEM, {{"S/k", "v"}});
+    ConfigService::useValues(ConfigService::IDENTITY, {{"S/k", "w"}});
+    for (ConfigService::Scope scope : {ConfigService::SYSTEM, ConfigService::IDENTITY}) {
+        ConfigService* const viaVariable = ConfigService::getDefaultInstance(scope);
+        ASSERT_NE(nullptr, viaVariable);
+        const ConfigService::Scope constant = scope;
+        EXPECT_EQ(viaVariable, ConfigService::getDefaultInstance(constant));
+    }
+    EXPECT_NE(ConfigService::getDefaultInstance(ConfigService::SYSTEM),
+              ConfigService::getDefaultInstance(ConfigService::IDENTITY));
+    std::string value;
+    EXPECT_EQ(0, ConfigService::getDefaultInstance(ConfigService::IDENTITY)->getValue("S/k", value));
+    EXPECT_EQ("w", value);
+}
+
 TEST_F(ConfigServiceTest, SameObjectFollowsChangesOfTheFile) {
     const std::string path = dir.file("config.ini");
     writeFile(path, "[S]\nk = one\n");

@@ -38,6 +38,8 @@ public:
     // to tell two quick writes of the same size apart). An object already
     // handed out sees the new values too.
     static ConfigService* getDefaultInstance(Scope& scope);
+    // The same, for a scope given as a constant (ConfigService::SYSTEM, say).
+    static ConfigService* getDefaultInstance(const Scope& scope);
 
     // Reads key into value and returns 0; any other result means the key is
     // not available, and value is left as it was.
