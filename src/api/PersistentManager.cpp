@@ -16,6 +16,8 @@ constexpr char kNoAgentId[] =
 PersistentManager::_cant_get_device_id::_cant_get_device_id(const char* message)
     : message_(message ? message : "") {}
 PersistentManager::_cant_get_device_id::_cant_get_device_id(const _cant_get_device_id& other) = default;
+PersistentManager::_cant_get_device_id& PersistentManager::_cant_get_device_id::operator=(
+    const _cant_get_device_id& other) = default;
 PersistentManager::_cant_get_device_id::~_cant_get_device_id() noexcept = default;
 const char* PersistentManager::_cant_get_device_id::what() const noexcept { return message_.c_str(); }
 

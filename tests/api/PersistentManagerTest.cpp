@@ -103,10 +103,20 @@ TEST_F(PersistentManagerTest, SchemaErrorsPassUnchanged) {
                      "Multi-valued is not supported on local-remote schemas");
 }
 
-TEST(PersistentManagerErrorTest, CopiedErrorKeepsItsMessage) {
+TEST(PersistentManagerErrorTest, CopiedOrAssignedErrorKeepsItsMessage) {
     const PersistentManager::_cant_get_device_id original("why");
     const PersistentManager::_cant_get_device_id copy(original);
     EXPECT_STREQ("why", copy.what());
+    PersistentManager::_cant_get_device_id assigned("other");
+    assigned = original;
+    EXPECT_STREQ("why", assigned.what());
+}
+
+// The manager holds nothing: it is made, copied and assigned freely.
+TEST(PersistentManagerErrorTest, ManagerIsMadeCopiedAndAssigned) {
+    PersistentManager first;
+    const PersistentManager second(first);
+    EXPECT_EQ(&first, &(first = second));
 }
 
 }  // namespace

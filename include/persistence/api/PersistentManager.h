@@ -22,6 +22,7 @@ public:
     public:
         explicit _cant_get_device_id(const char* message);
         _cant_get_device_id(const _cant_get_device_id& other);
+        _cant_get_device_id& operator=(const _cant_get_device_id& other);
         ~_cant_get_device_id() noexcept override;
         const char* what() const noexcept override;
 
@@ -29,6 +30,8 @@ public:
         std::string message_;
     };
 
+    PersistentManager() = default;
+    PersistentManager(const PersistentManager& other) = default;
     PersistentManager& operator=(const PersistentManager& other);
 
     static KeyValueSchema init(const std::string& schemaName, const std::string& domainId,
