@@ -113,7 +113,7 @@ TEST(PersistentManagerErrorTest, CopiedOrAssignedErrorKeepsItsMessage) {
 }
 
 // The manager holds nothing: it is made, copied and assigned freely.
-TEST(PersistentManagerErrorTest, ManagerIsMadeCopiedAndAssigned) {
+TEST(PersistentManagerObjectTest, IsMadeCopiedAndAssigned) {
     PersistentManager first;
     const PersistentManager second(first);
     EXPECT_EQ(&first, &(first = second));
