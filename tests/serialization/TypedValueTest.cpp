@@ -1,17 +1,5 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-// The Windows headers declare types named INT, UINT and BOOL; the type codes
-// must live beside them.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +7,10 @@
 #include "persistence/serialization/TypedValue.h"
 #include "serialization/TypedValueCodec.h"
 #include "TextBytes.h"
+
+#ifdef _WIN32
+#include <windows.h>  // its types named INT, UINT and BOOL live beside the type codes
+#endif
 
 namespace {
 
