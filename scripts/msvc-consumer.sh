@@ -76,16 +76,18 @@ for name in default other-defaults; do
   exe="$work/$name/msvc-consumer.exe"
   file -b "$exe" | sed "s/^/msvc-consumer ($arch, $name): /" >&2
   result=0
-  (cd "$run" && WINEPATH="Z:${prefix//\//\\}\\bin" WINEDEBUG=warn+heap wine "$exe" \
-    >"$work/$name/out.txt" 2>"$work/$name/err.txt") || result=$?
-  cat "$work/$name/out.txt"
+  # wine-run.sh starts it again when Wine could not start it; the program's
+  # output and Wine's heap warnings come out together.
+  (cd "$run" && WINEPATH="Z:${prefix//\//\\}\\bin" WINEDEBUG=warn+heap \
+    "$root/scripts/wine-run.sh" "$exe" >"$work/$name/out.txt") || result=$?
+  grep -v "^[0-9a-f]*:warn:" "$work/$name/out.txt" || true
   if ((result != 0)); then
     say "$name: the program failed (exit $result)"
-    tail -n 20 "$work/$name/err.txt" >&2
+    tail -n 20 "$work/$name/out.txt" >&2
     status=1
-  elif grep -q "mismatching heap" "$work/$name/err.txt"; then
-    say "$name: memory freed by the wrong heap: $(grep -c 'mismatching heap' "$work/$name/err.txt") times"
-    grep -m 5 "mismatching heap" "$work/$name/err.txt" >&2
+  elif grep -q "mismatching heap" "$work/$name/out.txt"; then
+    say "$name: memory freed by the wrong heap: $(grep -c 'mismatching heap' "$work/$name/out.txt") times"
+    grep -m 5 "mismatching heap" "$work/$name/out.txt" >&2
     status=1
   elif [[ ! -f "$run/$store_folder/data.bin" ]]; then
     say "$name: no store in $run/$store_folder"

@@ -237,7 +237,9 @@ cmake --build "$consumer" >/dev/null
 run_dir=$(mktemp -d)
 cp "$consumer/windows-consumer.exe" "$run_dir/"
 expected=$(winpath "$dll")
-(cd "$run_dir" && WINEPATH="$(winpath "$build_dir/prefix/bin")" wine windows-consumer.exe "$expected") ||
+# Through wine-run.sh, which starts it again when Wine could not start it.
+(cd "$run_dir" && WINEPATH="$(winpath "$build_dir/prefix/bin")" \
+  "$root/scripts/wine-run.sh" windows-consumer.exe "$expected") ||
   { rm -rf "$run_dir"; say "the consumer failed"; exit 1; }
 rm -rf "$run_dir"
 
