@@ -329,6 +329,7 @@ TEST(XmlText, LongTextsAgreeWithTheReferenceWhereverTheirFragmentsFall) {
     for (const std::string& first : fragments) {
         for (const std::string& second : seconds) {
             for (const std::size_t gap : {0, 1, 63}) {
+                if (second.empty() && gap != 0) continue;  // the same texts again
                 for (const std::size_t at : places) {
                     if (at + first.size() > size) continue;
                     std::string text(size, 'a');
